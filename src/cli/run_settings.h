@@ -1,0 +1,30 @@
+// The settings of one run, filled from the command line and read by every
+// step, and the identity texts of the program.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+extern const char* const kTitle;         // "Orbisa XML File to Merge"
+extern const char* const kVersion;       // "0.02"
+extern const char* const kReleaseLabel;  // "RC 20080115-01"
+extern const char* const kShortName;     // "cmtjoin"
+
+// Text fields refer to their default literal or to the command-line argument
+// that set them (both live for the process); the lists own copies. No value
+// is checked for range: each reader tests what it needs.
+struct RunSettingsRecord {
+  const char* outfile = "outfile.xml";
+  const char* infile1 = "infile1.xml";
+  const char* infile2 = "infile2.xml";
+  std::int32_t addtime = 0;
+  std::int32_t renumbering = 0;
+  std::int32_t messagelevel = 2;
+  const char* sortby = "date";
+  const char* plumcomment = "";
+  std::vector<std::string> ngid;
+  std::vector<std::string> ngcomment;
+};
+
+// Written only by the command-line parser.
+extern RunSettingsRecord RunSettings;

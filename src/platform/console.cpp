@@ -1,0 +1,140 @@
+// Console encoding of the user's locale, and conversion of fixed texts into it.
+// Conversion here never fails: the console must always get a readable line,
+// so what the console encoding lacks is shown as "?".
+#include "platform/console.h"
+
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+std::string consoleEncoding;
+
+bool isUtf8Console() {
+  fncConsoleInit();
+  return consoleEncoding == "UTF-8";
+}
+
+// Number of bytes of the character that starts at `p` in `from`.
+std::size_t characterLength(const char* p, std::size_t left, bool utf16) {
+  if (utf16) {
+    // A lone lead surrogate is skipped as one unit, so a broken text cannot
+    // make the loop stop early.
+    return left >= 2 ? 2 : left;
+  }
+  std::size_t n = 1;
+  while (n < left && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
+  return n;
+}
+
+// Converts `length` bytes of `from` text into the console encoding.
+std::string recode(const char* text, std::size_t length, const char* from, bool utf16) {
+  std::string result;
+  iconv_t cd = iconv_open(fncConsoleEncoding(), from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    return std::string(text, length);
+  }
+  char* in = const_cast<char*>(text);
+  std::size_t inLeft = length;
+  char chunk[1024];
+  while (inLeft > 0) {
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+    result.append(chunk, sizeof chunk - outLeft);
+    if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
+      result.push_back('?');
+      const std::size_t skip = characterLength(in, inLeft, utf16);
+      in += skip;
+      inLeft -= skip;
+    }
+  }
+  iconv_close(cd);
+  return result;
+}
+
+std::string formatList(const char* format, va_list args) {
+  const std::string converted = fncConsoleText(format);
+  va_list copy;
+  va_copy(copy, args);
+  const int length = std::vsnprintf(nullptr, 0, converted.c_str(), copy);
+  va_end(copy);
+  if (length <= 0) return std::string();
+  std::string result(static_cast<std::size_t>(length) + 1, '\0');
+  std::vsnprintf(result.data(), result.size(), converted.c_str(), args);
+  result.resize(static_cast<std::size_t>(length));
+  return result;
+}
+
+}  // namespace
+
+void fncConsoleInit() {
+  if (!consoleEncoding.empty()) return;
+  std::setlocale(LC_CTYPE, "");
+  const char* codeset = nl_langinfo(CODESET);
+  if (codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "ANSI_X3.4-1968") == 0) {
+    consoleEncoding = "UTF-8";
+  } else {
+    consoleEncoding = codeset;
+  }
+}
+
+const char* fncConsoleEncoding() {
+  fncConsoleInit();
+  return consoleEncoding.c_str();
+}
+
+std::string fncConsoleText(const char* utf8) {
+  if (utf8 == nullptr) return std::string();
+  if (isUtf8Console()) return utf8;
+  return recode(utf8, std::strlen(utf8), "UTF-8", false);
+}
+
+std::string fncConsoleTextUtf16(const void* utf16) {
+  if (utf16 == nullptr) return std::string();
+  const auto* units = static_cast<const char16_t*>(utf16);
+  std::size_t count = 0;
+  while (units[count] != 0) ++count;
+  const char* hostOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
+  return recode(static_cast<const char*>(utf16), count * 2, hostOrder, true);
+}
+
+void fncConsoleWrite(const char* utf8) {
+  const std::string text = fncConsoleText(utf8);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void fncConsolePrint(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = formatList(format, args);
+  va_end(args);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string fncConsoleFormat(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = formatList(format, args);
+  va_end(args);
+  return text;
+}
+
+void fncProgressMark(int count) {
+  if (count % 5000 == 0) {
+    std::printf("%d", count);
+  } else if (count % 1000 == 0) {
+    std::fputc('.', stdout);
+  } else {
+    return;
+  }
+  std::fflush(stdout);
+}
+
+void fncPrintStepTime(double seconds) { fncConsolePrint("time: %.3f sec\n\n", seconds); }

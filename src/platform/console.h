@@ -1,0 +1,37 @@
+// The console: the encoding it speaks and the writing of messages to it.
+// Fixed texts live in the source as UTF-8 and are converted to the console
+// encoding when printed; values from the command line are written as given.
+#pragma once
+#include <string>
+
+// Takes the character type of the user's locale (numbers keep the C locale)
+// and picks the console encoding from it. The other calls do it when needed.
+void fncConsoleInit();
+
+// The iconv name of the console encoding: the locale's codeset, or "UTF-8"
+// where the locale names plain ASCII or nothing.
+const char* fncConsoleEncoding();
+
+// `utf8` in the console encoding; a character the console lacks becomes "?".
+std::string fncConsoleText(const char* utf8);
+
+// The same for UTF-16 text in host byte order (the store's error texts).
+std::string fncConsoleTextUtf16(const void* utf16);
+
+// A fixed UTF-8 text on standard output, in the console encoding.
+void fncConsoleWrite(const char* utf8);
+
+// printf on standard output with a fixed UTF-8 `format` converted first;
+// the arguments are written as the bytes given.
+void fncConsolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The same, into a string of any length.
+std::string fncConsoleFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// The progress mark for a running count: the count at every multiple of
+// 5000, otherwise "." at every multiple of 1000; flushed at once so that a
+// person at a terminal sees it move.
+void fncProgressMark(int count);
+
+// "time: %.3f sec" and an empty line: the elapsed seconds of a step.
+void fncPrintStepTime(double seconds);

@@ -1,0 +1,15 @@
+// The per-node handler of the reading step and the parse state it keeps for
+// the process (none of it is reset between steps).
+#pragma once
+#include <libxml/xmlreader.h>
+
+// Which known element started last: 0 packet, 1 thread, 2 view_counter, 3 chat.
+extern int ParseState;
+// chat start tags, and rejected chats, since the last packet start tag.
+extern int chatCount;
+extern int ngCount;
+
+// Reacts to the node the reader is on: fills Head (step 1 only) and Chat,
+// runs the filters, stores a chat at its end tag and the header at the end
+// of packet. Failures raised inside (a bad pattern) pass to the caller.
+void fncXmlNode(xmlTextReaderPtr reader, int step);

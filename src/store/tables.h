@@ -1,0 +1,22 @@
+// The two tables of the store and the writers that store one record each.
+// The key of orbdetail with its INSERT OR IGNORE is the merge rule: of two
+// comments with the same (fileno, vid, no), the one stored first stays.
+#pragma once
+#include <cstdint>
+
+#include "store/records.h"
+#include "store/store.h"
+
+// Opens the store and (re)creates both tables empty. Returns 0, or 1 when a
+// script failed (its error text is released unprinted).
+int fncDbCreateTables();
+
+// Store one row: 0 when written (or, for a chat, dropped by the merge rule),
+// 1 after a failure, which has been printed. Nothing is raised out of them.
+int fncDbInsertHead(HeadRecord head);
+int fncDbInsertChat(ChatRecord chat);
+
+// Bind parameter `index` (from 1). The text is used in place, not copied: it
+// must outlive the binding. Results are not reported.
+void fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
+void fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);

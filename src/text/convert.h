@@ -1,0 +1,11 @@
+// Bounded re-encoding of a text into a caller's fixed-capacity buffer.
+#pragma once
+
+// Copies the NUL-terminated `source` (absent: the empty text) into
+// `destination`, converted from the encoding `from` to `to` (iconv names).
+// At most `capacity` - 1 bytes of text are written, then a NUL. The copy ends
+// at the last whole character that fits, before an invalid or incomplete
+// sequence, or before a character the target encoding lacks. An encoding
+// that iconv does not know gives the empty text. Nothing is reported.
+void fncConvert(const char* source, char* destination, int capacity, const char* from,
+                const char* to);

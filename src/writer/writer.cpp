@@ -1,0 +1,283 @@
+// The merged-file writer. The output file is opened here and handed to
+// libxml2 as an open stream, so the path is used as given (libxml2 would
+// unescape it as a URI) and a failed write or close (a full disk) is seen
+// and reported instead of passing for success.
+#include "writer/writer.h"
+
+#include <libxml/xmlwriter.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "cli/run_settings.h"
+#include "platform/console.h"
+#include "platform/ticks.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "store/tables.h"
+#include "text/convert.h"
+#include "writer/sort_list.h"
+
+namespace {
+
+const char* const kOpenFailed = "ERR: XmlWriter Open の失敗: %s\n";
+const char* const kWriteFailed = "ERR: XmlWriter Write の失敗: %s\n";
+const char* const kPrepareFailed = "ERR: 表示用PREPAREDの失敗: %s\n";
+const char* const kCommentFailed = "ERR: XmlWriter xmlcomment の失敗: %s\n";
+const char* const kPacketFailed = "ERR: XmlWriter packet の失敗: %s\n";
+const char* const kThreadFailed = "ERR: XmlWriter thread の失敗: %s\n";
+const char* const kViewCounterFailed = "ERR: XmlWriter view_counter の失敗: %s\n";
+const char* const kResetFailed = "ERR: RESETの失敗: %s\n";
+const char* const kClearFailed = "ERR: CLEAR BINDINGSの失敗: %s\n";
+const char* const kChatFailed = "ERR: XmlWriter chat の失敗: %s\n";
+const char* const kLoopFailed = "ERR: 表示用LOOPの失敗: %s\n";
+const char* const kEndPacketFailed = "ERR: XmlWriter /packet の失敗: %s\n";
+const char* const kEndDocFailed = "ERR: XmlWriter end doc の失敗: %s\n";
+
+const char16_t* const kHeaderQuery =
+    u"SELECT vid, xmlcomment, last_res, resultcode, thread, ticket, video, title, postmsg, posttag, "
+    u"status, checktime, lasttime FROM orbhead WHERE vid LIKE :vid limit 1";
+const char* const kCommentQuery =
+    "SELECT vid, no, date, vpos, thread, command, user_id, comment, lasttime FROM orbdetail ORDER BY ";
+// Rows equal in every sort key keep the order in which they were stored.
+const char* const kStoreOrder = ", rowid";
+const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
+
+const int kShortText = 2048;
+const int kLongText = 65535;
+
+// The working texts of one call, allocated once for it.
+struct TextsRecord {
+  char headThread[kShortText] = "";
+  char marker[kShortText] = "";
+  char comment[kLongText] = "";
+  char mail[kShortText] = "";
+  char userId[kShortText] = "";
+  char body[kLongText] = "";
+};
+
+struct OutputRecord {
+  std::FILE* file = nullptr;
+  xmlOutputBufferPtr buffer = nullptr;
+  xmlTextWriterPtr writer = nullptr;
+};
+
+const char* fncColumnText(sqlite3_stmt* statement, int index) {
+  return reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
+}
+
+const xmlChar* fncXml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
+
+void fncCheck(int writerResult, const char* message) {
+  if (writerResult < 0) fncDbError(message, 2);
+}
+
+void fncAttribute(xmlTextWriterPtr writer, const char* name, const char* value) {
+  xmlTextWriterWriteAttribute(writer, fncXml(name), fncXml(value));
+}
+
+void fncAttribute(xmlTextWriterPtr writer, const char* name, int value) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%d", value);
+  fncAttribute(writer, name, digits);
+}
+
+void fncLineBreak(xmlTextWriterPtr writer) { xmlTextWriterWriteString(writer, fncXml("\n")); }
+
+// Creates the file and a writer on it. The stream is unbuffered so that
+// libxml2's own flushes meet a failing disk at once.
+void fncOpenOutput(const char* path, OutputRecord& output) {
+  output.file = std::fopen(path, "wb");
+  if (output.file == nullptr) {
+    std::fprintf(stderr, "%s: %s: %s\n", kShortName, path, std::strerror(errno));
+    fncDbError(kOpenFailed, 2);
+  }
+  std::setvbuf(output.file, nullptr, _IONBF, 0);
+  output.buffer = xmlOutputBufferCreateFile(output.file, nullptr);
+  output.writer = output.buffer != nullptr ? xmlNewTextWriter(output.buffer) : nullptr;
+  if (output.writer == nullptr) fncDbError(kOpenFailed, 2);
+}
+
+// Frees the writer (which flushes what it holds) and closes the file.
+// Returns false when anything written could not reach the file.
+bool fncCloseOutput(OutputRecord& output) {
+  bool written = true;
+  if (output.writer != nullptr) {
+    xmlTextWriterFlush(output.writer);
+    written = output.buffer->error == 0;
+    xmlFreeTextWriter(output.writer);  // also frees the output buffer
+  } else if (output.buffer != nullptr) {
+    xmlOutputBufferClose(output.buffer);
+  }
+  if (output.file != nullptr && std::fclose(output.file) != 0) written = false;
+  output = OutputRecord();
+  return written;
+}
+
+void fncFinalize(sqlite3_stmt*& statement) {
+  sqlite3_finalize(statement);
+  statement = nullptr;
+}
+
+sqlite3_stmt* fncPrepare(const char16_t* text) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr) != SQLITE_OK ||
+      statement == nullptr) {
+    sqlite3_finalize(statement);
+    fncDbError(kPrepareFailed, 2);
+  }
+  return statement;
+}
+
+void fncResetAndClear(sqlite3_stmt* statement) {
+  if (sqlite3_reset(statement) != SQLITE_OK) fncDbError(kResetFailed, 2);
+  if (sqlite3_clear_bindings(statement) != SQLITE_OK) fncDbError(kClearFailed, 2);
+}
+
+// The comment text: the marker naming `plumcomment` when it is set, else the
+// comment captured from the base file.
+void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord& texts) {
+  if (*plumcomment == '\0') {
+    fncConvert(head.xmlcomment, texts.comment, kLongText, "UTF-8", "UTF-8");
+    return;
+  }
+  const std::string marker = std::string(" PlumtreeData=") + plumcomment + " ";
+  // An over-long id is cut at a whole character of the console encoding.
+  fncConvert(marker.c_str(), texts.marker, kShortText, fncConsoleEncoding(), fncConsoleEncoding());
+  fncConvert(texts.marker, texts.comment, kLongText, fncConsoleEncoding(), "UTF-8");
+}
+
+void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts) {
+  if (texts.comment[0] != '\0') {
+    fncCheck(xmlTextWriterWriteComment(writer, fncXml(texts.comment)), kCommentFailed);
+    fncLineBreak(writer);
+  }
+  fncCheck(xmlTextWriterStartElement(writer, fncXml("packet")), kPacketFailed);
+  fncCheck(xmlTextWriterStartElement(writer, fncXml("thread")), kThreadFailed);
+  fncAttribute(writer, "last_res", head.last_res);
+  fncAttribute(writer, "resultcode", head.resultcode);
+  fncAttribute(writer, "thread", texts.headThread);
+  fncAttribute(writer, "ticket", head.ticket);
+  xmlTextWriterEndElement(writer);
+  fncLineBreak(writer);
+  fncCheck(xmlTextWriterStartElement(writer, fncXml("view_counter")), kViewCounterFailed);
+  fncAttribute(writer, "video", head.video);
+  xmlTextWriterEndElement(writer);
+  fncLineBreak(writer);
+}
+
+// The header part, when the store holds a header row.
+void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char* plumcomment,
+                   TextsRecord& texts) {
+  statement = fncPrepare(kHeaderQuery);
+  HeadRecord head;
+  fncDbBindText(statement, sqlite3_bind_parameter_index(statement, ":vid"), head.vid);
+  if (sqlite3_step(statement) == SQLITE_ROW) {
+    head.xmlcomment = fncColumnText(statement, 1);
+    head.last_res = sqlite3_column_int(statement, 2);
+    head.resultcode = sqlite3_column_int(statement, 3);
+    head.thread = fncColumnText(statement, 4);
+    head.ticket = sqlite3_column_int(statement, 5);
+    head.video = sqlite3_column_int(statement, 6);
+    fncConvert(head.thread, texts.headThread, kShortText, "UTF-8", "UTF-8");
+    fncCommentText(head, plumcomment, texts);
+    fncWriteHeader(writer, head, texts);
+  }
+  fncResetAndClear(statement);
+  fncFinalize(statement);
+}
+
+// The comment query for an accepted sort list; a rejected or over-long list
+// is reported as a failed prepare.
+sqlite3_stmt* fncPrepareComments(const char* sortby) {
+  const std::size_t length = std::strlen(kCommentQuery) + std::strlen(sortby) + 1;
+  if (!fncSortListAccept(sortby) || length > kStatementCapacity) fncDbError(kPrepareFailed, 2);
+  const std::string query = std::string(kCommentQuery) + sortby + kStoreOrder;
+  // The accepted list is ASCII: each byte widens to one UTF-16 unit.
+  const std::u16string wide(query.begin(), query.end());
+  return fncPrepare(wide.c_str());
+}
+
+void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& texts) {
+  fncConvert(chat.command, texts.mail, kShortText, "UTF-8", "UTF-8");
+  fncConvert(chat.user_id, texts.userId, kShortText, "UTF-8", "UTF-8");
+  fncConvert(chat.comment, texts.body, kLongText, "UTF-8", "UTF-8");
+  fncCheck(xmlTextWriterStartElement(writer, fncXml("chat")), kChatFailed);
+  fncAttribute(writer, "date", chat.date);
+  fncAttribute(writer, "no", chat.no);
+  if (texts.mail[0] != '\0') fncAttribute(writer, "mail", texts.mail);
+  fncAttribute(writer, "thread", texts.headThread);
+  fncAttribute(writer, "user_id", texts.userId);
+  fncAttribute(writer, "vpos", chat.vpos);
+  xmlTextWriterWriteString(writer, fncXml(texts.body));
+  xmlTextWriterEndElement(writer);
+  fncLineBreak(writer);
+}
+
+// Writes every comment row; returns the row counter (one more than the
+// number of rows written).
+int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel,
+                   int renumbering, TextsRecord& texts) {
+  ChatRecord chat;
+  int counter = 0;
+  for (;;) {
+    ++counter;
+    if (messagelevel > 1) fncProgressMark(counter);
+    const int rc = sqlite3_step(statement);
+    if (rc != SQLITE_ROW) {
+      // Only the regular end counts as the end: any other result would
+      // leave the file short of rows while passing for success.
+      if (rc != SQLITE_DONE) fncDbError(kLoopFailed, 2);
+      return counter;
+    }
+    chat.no = renumbering == 1 ? counter : sqlite3_column_int(statement, 1);
+    chat.date = sqlite3_column_int(statement, 2);
+    chat.vpos = sqlite3_column_int(statement, 3);
+    chat.command = fncColumnText(statement, 5);
+    chat.user_id = fncColumnText(statement, 6);
+    chat.comment = fncColumnText(statement, 7);
+    fncWriteChat(writer, chat, texts);
+  }
+}
+
+}  // namespace
+
+int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
+              const char* plumcomment) {
+  int result = 0;
+  fncDbOpen();
+  OutputRecord output;
+  sqlite3_stmt* statement = nullptr;
+  const auto texts = std::make_unique<TextsRecord>();
+  try {
+    fncOpenOutput(path, output);
+    fncCheck(xmlTextWriterStartDocument(output.writer, nullptr, "UTF-8", nullptr), kWriteFailed);
+    fncHeaderPart(output.writer, statement, plumcomment, *texts);
+    statement = fncPrepareComments(sortby);
+    const int counter = fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
+    fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
+    fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
+    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, 2);
+    fncResetAndClear(statement);
+    if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
+  } catch (...) {
+    result = 1;
+  }
+  // After a failure what was written so far stays in the file, incomplete.
+  fncCloseOutput(output);
+  fncFinalize(statement);
+  return result;
+}
+
+int fncOutput(const char* path) {
+  const std::uint32_t t0 = timeGetTime();
+  if (RunSettings.messagelevel > 0) fncConsolePrint("step(3/3) in: %s\n", path);
+  if (RunSettings.messagelevel > 1) fncConsolePrint("output start\n");
+  const int result = fncDb2Xml(path, RunSettings.messagelevel, RunSettings.renumbering,
+                               RunSettings.sortby, RunSettings.plumcomment);
+  if (RunSettings.messagelevel > 0) fncPrintStepTime(fncSecondsSince(t0));
+  return result;
+}
