@@ -203,7 +203,7 @@ TEST_P(Runs, ConsoleTextStatusAndMergedFileAreAsStored) {
   const std::vector<std::string> env = run.cp932 ? fncCp932Environment() : std::vector<std::string>();
   if (run.cp932 && env.empty()) GTEST_SKIP() << "no Windows-31J locale can be made here";
   const std::string dir = fncTempDir();
-  fs::create_directories(fncRunFolder(run));
+  if (fncRegenerating()) fs::create_directories(fncRunFolder(run));
   fncCopyInputs(run.inputs, dir);
   if (run.prepare != nullptr) run.prepare(dir);
 
