@@ -1,0 +1,143 @@
+// The rejection filters as the reading step applies them: patterns match
+// characters, never halves of double-byte ones; an invalid pattern fails
+// exactly the steps that reach it; user ids compare exactly. One run of the
+// binary gives both lists in CP932 from a Windows-31J console.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "reader/reading.h"
+#include "support/locale.h"
+#include "support/tool_run.h"
+
+namespace {
+
+const char* const kStoredChats = "SELECT no, comment FROM orbdetail ORDER BY no";
+
+TEST(NgComment, PatternsMatchCharactersAnywhereInTheText) {
+  struct {
+    const char* pattern;
+    const char* comment;
+    bool rejected;
+  } cases[] = {
+      {"^[wWｗＷ].+$", "ｗｗｗ", true},
+      {"^[wWｗＷ].+$", "www", true},
+      {"^[wWｗＷ].+$", "vvv", false},
+      {"^[wWｗＷ].+$", "ひらがな", false},
+      {"R", "コ", false},
+      {"ポイント", "今ならポイント二倍", true},
+      {"ポイント", "コメント", false},
+      {"ポイント", "ポイ捨て", false},
+      {"ウソ", "それウソだろ", true},  // ends in ソ, whose second byte is a backslash in CP932
+      {"ウソ", "ソ", false},
+      {"abc", "😀abc", true},  // the search goes on past a character CP932 lacks
+      {"野家", "𠮷野家", true},
+      {"lol", "xxlolxx", true},
+      {"lol", "LOL", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " on " + c.comment);
+    fncFreshStore();
+    RunSettings.ngcomment = {c.pattern};
+    const std::string path = fncTempFile(
+        "in.xml", fncPacket(std::string("<chat no=\"1\" user_id=\"u\">") + c.comment + "</chat>\n"));
+    EXPECT_EQ(fncStep(path, 1).result, 0);
+    EXPECT_EQ(fncQuery(kStoredChats).empty(), c.rejected);
+  }
+}
+
+// An invalid entry fails a step only once a chat text of that step gets to
+// it: not on a chat already rejected by its user id, not on a chat without
+// text, not behind an entry that matches every text. The failed step keeps
+// nothing of its file.
+TEST(NgComment, InvalidPatternFailsTheStepsThatReachIt) {
+  const std::string textChat = "<chat no=\"1\" user_id=\"u1\">hello</chat>\n";
+  const std::string quietChats =
+      "<chat no=\"5\" user_id=\"banned\">hello</chat>\n<chat no=\"6\" user_id=\"u2\"></chat>\n";
+  struct {
+    const char* name;
+    std::vector<std::string> patterns;
+    std::string file1;
+    std::string file2;
+    int result1;
+    int result2;
+    std::vector<std::string> rows;
+  } cases[] = {
+      {"reached in file 1 only", {"("}, textChat, quietChats, 1, 0, {"6|"}},
+      {"reached in both files", {"["}, textChat, textChat, 1, 1, {}},
+      {"never reached", {".", "("}, textChat, "<chat no=\"2\" user_id=\"u\">x</chat>\n" + quietChats, 0, 0,
+       {"6|"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fncFreshStore();
+    RunSettings.ngid = {"banned"};
+    RunSettings.ngcomment = c.patterns;
+    const std::string failed =
+        "ERR: ngcomment の正規表現が不正です: " + c.patterns.back() + "\nerror fncXml2Db.\n";
+    const StepRecord step1 = fncStep(fncTempFile("in1.xml", fncPacket(c.file1)), 1);
+    const StepRecord step2 = fncStep(fncTempFile("in2.xml", fncPacket(c.file2)), 2);
+    EXPECT_EQ(step1.result, c.result1);
+    EXPECT_EQ(step1.console, c.result1 == 1 ? failed : "");
+    EXPECT_EQ(step2.result, c.result2);
+    EXPECT_EQ(step2.console, c.result2 == 1 ? failed : "");
+    EXPECT_EQ(fncQuery(kStoredChats), c.rows);
+    EXPECT_TRUE(fncQuery("SELECT * FROM orbhead").empty() == (c.result1 == 1));
+  }
+}
+
+// Ids compare byte for byte; an id listed twice rejects its chat once; a
+// chat without text meets only the id test, so a pattern that matches the
+// empty text does not reject it.
+TEST(NgId, ExactIdsAndChatsWithoutText) {
+  fncFreshStore(2);
+  RunSettings.ngid = {"dup", "dup", "Case", "tail "};
+  RunSettings.ngcomment = {"x*"};
+  const std::string path = fncTempFile("in.xml", fncPacket(
+      "<chat no=\"1\" user_id=\"dup\"></chat>\n"
+      "<chat no=\"2\" user_id=\"case\"></chat>\n"
+      "<chat no=\"3\" user_id=\"Case\"></chat>\n"
+      "<chat no=\"4\" user_id=\"tail\">  </chat>\n"
+      "<chat no=\"5\" user_id=\"tail \"></chat>\n"
+      "<chat no=\"6\" user_id=\"u6\">any text</chat>\n"));
+  const StepRecord step = fncStep(path, 1);
+  EXPECT_EQ(step.result, 0);
+  EXPECT_NE(step.console.find("\nparse end(last: 6, ng: 4)\n"), std::string::npos) << step.console;
+  EXPECT_EQ(fncQuery(kStoredChats), (std::vector<std::string>{"2|", "4|"}));
+}
+
+std::set<std::string> fncChatNumbers(const std::string& document) {
+  static const std::regex number("<chat [^>]*no=\"([0-9]+)\"");
+  std::set<std::string> numbers;
+  for (std::sregex_iterator it(document.begin(), document.end(), number), end; it != end; ++it) {
+    numbers.insert((*it)[1]);
+  }
+  return numbers;
+}
+
+// In a Windows-31J console the lists arrive in CP932 and must reject by
+// character: the id by its characters, the katakana pattern only where the
+// word stands, not on every katakana text.
+TEST(Filters, ListsGivenInCp932RejectInBothFiles) {
+  const std::vector<std::string> env = fncCp932Environment();
+  if (env.empty()) GTEST_SKIP() << "no Windows-31J locale here";
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/in1.xml", fncPacket(
+      "<chat no=\"1\" date=\"1\" user_id=\"甲さん\">こんにちは</chat>\n"
+      "<chat no=\"2\" date=\"2\" user_id=\"u2\">ポイント還元</chat>\n"
+      "<chat no=\"3\" date=\"3\" user_id=\"u3\">コメント</chat>\n"));
+  fncWriteFile(dir + "/in2.xml", fncPacket(
+      "<chat no=\"4\" date=\"4\" user_id=\"甲さん\">later</chat>\n"
+      "<chat no=\"5\" date=\"5\" user_id=\"u5\">ソフト</chat>\n"
+      "<chat no=\"6\" date=\"6\" user_id=\"u6\">ポイントだ</chat>\n"));
+  const ToolRunRecord run = fncRunTool({"-i1", "in1.xml", "-i2", "in2.xml", "-o", "out.xml", "-ni",
+                                        fncToCp932("甲さん"), "-nc", fncToCp932("ポイント")},
+                                       dir, env);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(fncChatNumbers(fncReadFile(dir + "/out.xml")), (std::set<std::string>{"3", "5"}));
+}
+
+}  // namespace
