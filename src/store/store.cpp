@@ -26,7 +26,12 @@ int fncDbOpen() {
   if (StoreHandle != nullptr) return 0;
   // A failed open still yields a handle (for the error text); the failure
   // shows at the first statement run on it.
-  return sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK ? 0 : 1;
+  if (sqlite3_open16(u":memory:", &StoreHandle) != SQLITE_OK) return 1;
+  // The UTF-16 open would make the store hold UTF-16: every text would be
+  // translated on the way in and out, ASCII would take twice the memory, and
+  // user_id would sort by UTF-16 bytes instead of its UTF-8 bytes.
+  sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr);
+  return 0;
 }
 
 void fncDbBegin() {
