@@ -1,0 +1,275 @@
+// The two tables and the row writers. The key of orbdetail with its
+// insert-or-ignore is the merge rule of the tool, so what is stored, dropped
+// and reported is read back from the store's own rows.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "store/rows.h"
+#include "store/tables.h"
+#include "support/capture.h"
+
+namespace {
+
+using Rows = std::vector<std::string>;
+
+class Tables : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("LC_ALL", "C.UTF-8", 1); }
+};
+
+// The writers behind one table, for behaviours both must share.
+struct WriterCaseRecord {
+  const char* table;
+  int (*write)(int n);  // writes a row marked with n
+  const char* marks;    // the query that lists the marks of the stored rows
+};
+
+int fncWriteChat(int n) {
+  ChatRecord chat;
+  chat.no = n;
+  return fncDbInsertChat(chat);
+}
+
+int fncWriteHead(int n) {
+  HeadRecord head;
+  head.video = n;
+  return fncDbInsertHead(head);
+}
+
+const WriterCaseRecord kWriters[] = {
+    {"orbdetail", fncWriteChat, "SELECT no FROM orbdetail ORDER BY rowid"},
+    {"orbhead", fncWriteHead, "SELECT video FROM orbhead"},
+};
+
+// One writer call: its result and what it printed.
+struct WriteRecord {
+  int result = -1;
+  std::string console;
+};
+
+WriteRecord fncWrite(const WriterCaseRecord& writer, int n) {
+  WriteRecord record;
+  StdoutCapture capture;
+  record.result = writer.write(n);
+  record.console = capture.Text();
+  return record;
+}
+
+// A call that must write quietly.
+void fncExpectWritten(const WriterCaseRecord& writer, int n) {
+  const WriteRecord written = fncWrite(writer, n);
+  EXPECT_EQ(written.result, 0);
+  EXPECT_EQ(written.console, "");
+}
+
+// A quiet call whose row is then the only one of its table.
+void fncExpectOnlyRow(const WriterCaseRecord& writer, int n) {
+  fncExpectWritten(writer, n);
+  EXPECT_EQ(fncRows(writer.marks), Rows{std::to_string(n)});
+}
+
+TEST_F(Tables, ScriptsCreateTheTablesAsWritten) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  EXPECT_EQ(fncRows("SELECT name, sql FROM sqlite_master WHERE type = 'table' ORDER BY name"),
+            (Rows{"'orbdetail'|'CREATE TABLE 'orbdetail' (   fileno   bigint , vid   text , "
+                  "no    bigint , date  bigint , vpos  bigint , thread  text , command  text , "
+                  "user_id  text , comment  text , lasttime  bigint , PRIMARY KEY (fileno, vid, "
+                  "no))'",
+                  "'orbhead'|'CREATE TABLE 'orbhead' (   vid   text , xmlcomment text , last_res  "
+                  "bigint , resultcode tinyint , thread   text , ticket   text , video  bigint , "
+                  "title text , postmsg text , posttag text , status tinyint default 0 , "
+                  "checktime  bitint , lasttime  bigint , PRIMARY KEY (vid))'"}));
+}
+
+TEST_F(Tables, CreatingAgainEmptiesBothTables) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  for (const WriterCaseRecord& writer : kWriters) ASSERT_EQ(writer.write(1), 0);
+  EXPECT_EQ(fncDbCreateTables(), 0);
+  EXPECT_EQ(fncRows("SELECT count(*) FROM orbdetail"), Rows{"0"});
+  EXPECT_EQ(fncRows("SELECT count(*) FROM orbhead"), Rows{"0"});
+}
+
+// Every field reaches its own column; extreme numbers and UTF-8 text come
+// back exactly.
+TEST_F(Tables, ChatFieldsLandInTheirColumns) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  ChatRecord chat;
+  chat.fileno = 2;
+  chat.vid = "v9";
+  chat.no = INT_MAX;
+  chat.date = INT_MIN;
+  chat.vpos = -5;
+  chat.thread = "1300000001";
+  chat.command = "184 red";
+  chat.user_id = "u1";
+  chat.comment = "日本語のコメント";
+  chat.ngflag = 1;  // not a column: the writer stores what it is given
+  chat.lasttime = 9;
+  ASSERT_EQ(fncDbInsertChat(chat), 0);
+  EXPECT_EQ(fncRows("SELECT * FROM orbdetail"),
+            Rows{"2|'v9'|2147483647|-2147483648|-5|'1300000001'|'184 red'|'u1'|'日本語のコメント'|9"});
+}
+
+// The ticket number goes into a text column and is kept as its decimal
+// text; the columns without a field get their constants.
+TEST_F(Tables, HeaderFieldsAndConstants) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  HeadRecord head;
+  head.xmlcomment = " saved ";
+  head.last_res = 10;
+  head.resultcode = 1;
+  head.thread = "1300000001";
+  head.ticket = 1234;
+  head.video = 55;
+  head.lasttime = 3;
+  ASSERT_EQ(fncDbInsertHead(head), 0);
+  EXPECT_EQ(fncRows("SELECT * FROM orbhead"),
+            Rows{"'infile'|' saved '|10|1|'1300000001'|'1234'|55|''|''|''|0|0|3"});
+
+  sqlite3_stmt* statement = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(StoreHandle, "SELECT ticket FROM orbhead", -1, &statement, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(statement), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(statement, 0), 1234);
+  sqlite3_finalize(statement);
+}
+
+// An absent value is stored as empty text, never as NULL, so the writer
+// reads back "" rather than a missing value.
+TEST_F(Tables, DefaultRecordsStoreEmptyTextNotNull) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  ASSERT_EQ(fncDbInsertChat(ChatRecord()), 0);
+  ASSERT_EQ(fncDbInsertHead(HeadRecord()), 0);
+  EXPECT_EQ(fncRows("SELECT * FROM orbdetail"), Rows{"1|'infile'|0|0|0|''|''|''|''|0"});
+  EXPECT_EQ(fncRows("SELECT * FROM orbhead"), Rows{"'infile'|''|0|0|''|'0'|0|''|''|''|0|0|0"});
+}
+
+TEST_F(Tables, HeaderWrittenTwiceHoldsTheSecond) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  for (int n = 1; n <= 2; ++n) {
+    HeadRecord head;
+    head.xmlcomment = n == 1 ? "first" : "second";
+    head.last_res = n;
+    head.thread = n == 1 ? "t1" : "t2";
+    head.ticket = 11 * n;
+    head.video = 100 * n;
+    ASSERT_EQ(fncDbInsertHead(head), 0);
+  }
+  EXPECT_EQ(fncRows("SELECT * FROM orbhead"),
+            Rows{"'infile'|'second'|2|0|'t2'|'22'|200|''|''|''|0|0|0"});
+}
+
+// One comment of a merge case: its key, and a tag that fills every other
+// column, so a replaced row would show.
+struct KeyedChatRecord {
+  int fileno;
+  const char* vid;
+  int no;
+  const char* tag;  // "a" or "b"
+};
+
+struct MergeCaseRecord {
+  const char* name;
+  std::vector<KeyedChatRecord> written;
+  Rows stored;  // fileno|vid|no|date|vpos|thread|command|user_id|comment
+};
+
+TEST_F(Tables, CommentsMergeByFileVideoAndNumber) {
+  const char* const a = "1|10|'a'|'a'|'a'|'a'";
+  const char* const b = "2|20|'b'|'b'|'b'|'b'";
+  const MergeCaseRecord cases[] = {
+      {"a repeated key is dropped and the first stays",
+       {{1, "infile", 5, "a"}, {1, "infile", 5, "b"}},
+       {std::string("1|'infile'|5|") + a}},
+      {"another file number is another comment",
+       {{1, "infile", 5, "a"}, {2, "infile", 5, "b"}},
+       {std::string("1|'infile'|5|") + a, std::string("2|'infile'|5|") + b}},
+      {"another number is another comment",
+       {{1, "infile", 5, "a"}, {1, "infile", 6, "b"}},
+       {std::string("1|'infile'|5|") + a, std::string("1|'infile'|6|") + b}},
+      {"another video id is another comment",
+       {{1, "infile", 5, "a"}, {1, "other", 5, "b"}},
+       {std::string("1|'infile'|5|") + a, std::string("1|'other'|5|") + b}},
+  };
+  for (const MergeCaseRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(fncDbCreateTables(), 0);
+    StdoutCapture capture;
+    for (const KeyedChatRecord& keyed : c.written) {
+      const bool isA = std::string(keyed.tag) == "a";
+      ChatRecord chat;
+      chat.fileno = keyed.fileno;
+      chat.vid = keyed.vid;
+      chat.no = keyed.no;
+      chat.date = isA ? 1 : 2;
+      chat.vpos = isA ? 10 : 20;
+      chat.thread = chat.command = chat.user_id = chat.comment = keyed.tag;
+      EXPECT_EQ(fncDbInsertChat(chat), 0);
+    }
+    EXPECT_EQ(capture.Text(), "");  // a dropped comment is no failure
+    EXPECT_EQ(fncRows("SELECT fileno, vid, no, date, vpos, thread, command, user_id, comment "
+                      "FROM orbdetail ORDER BY rowid"),
+              c.stored);
+  }
+}
+
+// A failed prepare is not remembered: each call tries again and reports,
+// and the first call after the tables exist writes.
+TEST_F(Tables, WriterBeforeTheTablesReportsEachTime) {
+  ASSERT_EQ(fncDbOpen(), 0);
+  for (const WriterCaseRecord& writer : kWriters) {
+    SCOPED_TRACE(writer.table);
+    const std::string report =
+        std::string("ERR: 挿入用PREPAREDの失敗: no such table: ") + writer.table + "\n";
+    for (int n = 1; n <= 2; ++n) {
+      const WriteRecord written = fncWrite(writer, n);
+      EXPECT_EQ(written.result, 1);
+      EXPECT_EQ(written.console, report);
+    }
+  }
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  for (const WriterCaseRecord& writer : kWriters) {
+    SCOPED_TRACE(writer.table);
+    fncExpectOnlyRow(writer, 3);
+  }
+}
+
+// A writer that has already written must follow the tables when they are
+// made anew, not the ones they replaced.
+TEST_F(Tables, WriterWritesIntoRecreatedTables) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  for (const WriterCaseRecord& writer : kWriters) ASSERT_EQ(writer.write(1), 0);
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  for (const WriterCaseRecord& writer : kWriters) {
+    SCOPED_TRACE(writer.table);
+    fncExpectOnlyRow(writer, 2);
+  }
+}
+
+// A row the store refuses is reported with the store's reason and not
+// stored; the transaction around it stays open and the next row is written.
+TEST_F(Tables, WriterRecoversFromAFailedInsert) {
+  for (const WriterCaseRecord& writer : kWriters) {
+    SCOPED_TRACE(writer.table);
+    ASSERT_EQ(fncDbCreateTables(), 0);
+    fncDbBegin();
+    EXPECT_EQ(writer.write(1), 0);
+    fncExec(std::string("CREATE TRIGGER refuse BEFORE INSERT ON ") + writer.table +
+            " BEGIN SELECT RAISE(ABORT, 'boom'); END;");
+    const WriteRecord failed = fncWrite(writer, 2);
+    EXPECT_EQ(failed.result, 1);
+    EXPECT_EQ(failed.console, "ERR: INSERTの失敗: boom\n");
+    EXPECT_EQ(sqlite3_get_autocommit(StoreHandle), 0);
+    fncExec("DROP TRIGGER refuse;");
+    fncExpectWritten(writer, 3);
+    fncDbCommit();
+    const Rows marks = fncRows(writer.marks);
+    EXPECT_EQ(marks, std::string(writer.table) == "orbhead" ? Rows{"3"} : (Rows{"1", "3"}));
+  }
+}
+
+}  // namespace
