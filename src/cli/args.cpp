@@ -132,21 +132,31 @@ void fncVersion() {
   std::exit(0);
 }
 
-int fncParseArgs(int argc, char** argv) {
+ArgsOutcome fncReadArgs(int argc, char** argv) {
   int position = 1;
   while (position < argc) {
     const OptionRecord* option = fncFindOption(argv[position]);
-    if (option == nullptr) fncUnknownOption();
-    if (option->kind == OptionKind::Help) fncUsage();
-    if (option->kind == OptionKind::Version) fncVersion();
+    if (option == nullptr) return ArgsOutcome::Unknown;
+    if (option->kind == OptionKind::Help) return ArgsOutcome::Usage;
+    if (option->kind == OptionKind::Version) return ArgsOutcome::Version;
     if (!fncTakesValue(option->kind)) {
       position += 1;
       continue;
     }
     // A value-taking option with nothing after it shows the usage, as -h does.
-    if (position == argc - 1) fncUsage();
+    if (position == argc - 1) return ArgsOutcome::Usage;
     fncApplyValue(*option, argv[position + 1]);
     position += 2;
+  }
+  return ArgsOutcome::Run;
+}
+
+int fncParseArgs(int argc, char** argv) {
+  switch (fncReadArgs(argc, argv)) {
+    case ArgsOutcome::Usage: fncUsage();
+    case ArgsOutcome::Version: fncVersion();
+    case ArgsOutcome::Unknown: fncUnknownOption();
+    case ArgsOutcome::Run: break;
   }
   return 0;
 }

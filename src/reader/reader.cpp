@@ -29,13 +29,32 @@ xmlParserInputPtr fncRefuseExternal(const char*, const char*, xmlParserCtxtPtr) 
 
 struct InputRecord {
   int fd = -1;
+  long long left = -1;  // bytes still to hand to the reader; -1: all of them
   xmlTextReaderPtr reader = nullptr;
 };
 
-// Opens `path` for reading and creates the reader on it, with entities
-// declared in the document substituted. Leaves input.reader null when the
-// file cannot be read (the reason goes to standard error).
-void fncOpenInput(const char* path, InputRecord& input) {
+void fncMuteReader(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
+
+// The reader's read callback: the file, or only its first bytes.
+int fncReadInput(void* context, char* buffer, int length) {
+  auto* input = static_cast<InputRecord*>(context);
+  std::size_t want = static_cast<std::size_t>(length);
+  if (input->left >= 0 && static_cast<long long>(want) > input->left) {
+    want = static_cast<std::size_t>(input->left);
+  }
+  ssize_t got = 0;
+  do {
+    got = read(input->fd, buffer, want);
+  } while (got < 0 && errno == EINTR);
+  if (got > 0 && input->left >= 0) input->left -= got;
+  return static_cast<int>(got);
+}
+
+// Opens `path` for reading and creates the reader on it (on its first
+// `limit` bytes when `limit` is not -1), with entities declared in the
+// document substituted. Leaves input.reader null when the file cannot be
+// read (the reason goes to standard error).
+void fncOpenInput(const char* path, InputRecord& input, long long limit) {
   input.fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat info {};
   if (input.fd >= 0 && fstat(input.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
@@ -47,7 +66,8 @@ void fncOpenInput(const char* path, InputRecord& input) {
     std::fprintf(stderr, "%s: %s: %s\n", kShortName, path, std::strerror(errno));
     return;
   }
-  input.reader = xmlReaderForFd(input.fd, path, nullptr, XML_PARSE_NONET);
+  input.left = limit;
+  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, XML_PARSE_NONET);
   if (input.reader != nullptr) {
     xmlTextReaderSetParserProp(input.reader, XML_PARSER_SUBST_ENTITIES, 1);
   }
@@ -59,16 +79,34 @@ void fncCloseInput(InputRecord& input) {
   input = InputRecord();
 }
 
-// Hands every node to fncXmlNode. Returns 0 at the end of the document, -1
-// when it could not be read in full (or no reader was created).
-int fncReadAll(xmlTextReaderPtr reader, int step) {
+// Hands every node after the first `skip` to fncXmlNode; `delivered`
+// counts the nodes read. Returns 0 at the end of the document, -1 when it
+// could not be read in full (or no reader was created).
+int fncReadAll(xmlTextReaderPtr reader, int step, long long skip, long long& delivered) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    fncXmlNode(reader, step);
+    if (++delivered > skip) fncXmlNode(reader, step);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
+}
+
+// After a break in the middle of the file, the reader gives up on the nodes
+// it had parsed but not yet handed over (a chat that ends just before a NUL
+// byte is lost). Reading the file again only up to the break, where the
+// parser then meets a plain end of file, hands those over too; the nodes
+// already handled are skipped. The user has seen the break reported once:
+// the second reading reports nothing.
+void fncReadBeforeBreak(const char* path, int step, InputRecord& input, long long handled) {
+  const long long breakAt = xmlTextReaderByteConsumed(input.reader);
+  fncCloseInput(input);
+  if (breakAt <= 0) return;
+  fncOpenInput(path, input, breakAt);
+  if (input.reader == nullptr) return;
+  xmlTextReaderSetErrorHandler(input.reader, fncMuteReader, nullptr);
+  long long delivered = 0;
+  fncReadAll(input.reader, step, handled, delivered);
 }
 
 void fncStepSettingsLines() {
@@ -90,8 +128,10 @@ int fncXml2Db(const char* path, int step) {
   InputRecord input;
   try {
     fncDbBegin();
-    fncOpenInput(path, input);
-    const int ret = fncReadAll(input.reader, step);
+    fncOpenInput(path, input, -1);
+    long long delivered = 0;
+    const int ret = fncReadAll(input.reader, step, 0, delivered);
+    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, input, delivered);
     fncCloseInput(input);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();

@@ -4,6 +4,7 @@
 #include "text/convert.h"
 
 #include <iconv.h>
+#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -21,13 +22,58 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 
 // The open converter for the pair, or kNoConverter when iconv lacks it (that
 // answer is kept too, so an unknown name is not looked up again).
+// The list is never destroyed: the converters are meant to live until the
+// process ends, and a list freed at exit would leave them unreachable (a
+// leak to the leak checker) and would break a conversion made late at exit.
 iconv_t fncConverterFor(const char* from, const char* to) {
-  static std::vector<ConverterRecord> open;
+  static std::vector<ConverterRecord>& open = *new std::vector<ConverterRecord>();
   for (const ConverterRecord& converter : open) {
     if (converter.from == from && converter.to == to) return converter.cd;
   }
   open.push_back({from, to, iconv_open(to, from)});
   return open.back().cd;
+}
+
+// The length of the well-formed UTF-8 character at `p`, 0 when there is
+// none: no overlong form, no surrogate, nothing above U+10FFFF.
+std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t left) {
+  const unsigned char c = p[0];
+  if (c < 0x80) return 1;
+  std::size_t n = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    n = 2;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    n = 3;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    n = 4;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < n || p[1] < low || p[1] > high) return 0;
+  for (std::size_t i = 2; i < n; ++i) {
+    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+  }
+  return n;
+}
+
+// How many bytes of `text` are well-formed UTF-8. The C library's decoder
+// lets code points above U+10FFFF through, which no XML reader accepts: a
+// merged file holding one would not parse.
+std::size_t fncUtf8WellFormed(const char* text, std::size_t length) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t n = fncUtf8CharLength(p + at, length - at);
+    if (n == 0) break;
+    at += n;
+  }
+  return at;
 }
 
 }  // namespace
@@ -43,6 +89,7 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
 
   char* in = const_cast<char*>(source);
   std::size_t inLeft = std::strlen(source);
+  if (strcasecmp(from, "UTF-8") == 0) inLeft = fncUtf8WellFormed(source, inLeft);
   char* out = destination;
   std::size_t outLeft = static_cast<std::size_t>(capacity) - 1;
   // iconv stops by itself at the first character that does not fit, is
