@@ -6,6 +6,7 @@
 
 #include <libxml/xmlwriter.h>
 
+#include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -57,6 +58,7 @@ struct TextsRecord {
   char mail[kShortText] = "";
   char userId[kShortText] = "";
   char body[kLongText] = "";
+  std::string row;  // one chat element as text; keeps its room from row to row
 };
 
 struct OutputRecord {
@@ -201,20 +203,72 @@ sqlite3_stmt* fncPrepareComments(const char* sortby) {
   return fncPrepare(wide.c_str());
 }
 
+// Appends `text` escaped as the XML writer escapes an attribute value
+// (`attribute`) or text content. A row is formatted here and written in one
+// piece because the writer's calls per attribute cost more than the rest of
+// the row; the bytes must stay those that the writer's own calls give.
+void fncAppendEscaped(std::string& row, const char* text, bool attribute) {
+  const char* plain = text;
+  for (const char* at = text;; ++at) {
+    const char* escape = nullptr;
+    switch (*at) {
+      case '\0': row.append(plain, static_cast<std::size_t>(at - plain)); return;
+      case '<': escape = "&lt;"; break;
+      case '>': escape = "&gt;"; break;
+      case '&': escape = "&amp;"; break;
+      case '"': escape = "&quot;"; break;
+      case '\r': escape = "&#13;"; break;
+      case '\t': escape = attribute ? "&#9;" : nullptr; break;
+      case '\n': escape = attribute ? "&#10;" : nullptr; break;
+      default: break;
+    }
+    if (escape == nullptr) continue;
+    row.append(plain, static_cast<std::size_t>(at - plain));
+    row += escape;
+    plain = at + 1;
+  }
+}
+
+void fncAppendAttribute(std::string& row, const char* name, const char* value) {
+  row += ' ';
+  row += name;
+  row += "=\"";
+  fncAppendEscaped(row, value, true);
+  row += '"';
+}
+
+void fncAppendAttribute(std::string& row, const char* name, int value) {
+  char digits[16];
+  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
+  row += ' ';
+  row += name;
+  row += "=\"";
+  row.append(digits, end.ptr);
+  row += '"';
+}
+
+// The element start is checked as the writer's own element start would be,
+// the rest of the row is not: a write that fails there shows at the next
+// checked write, as it would with the writer's calls.
 void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& texts) {
   fncConvert(chat.command, texts.mail, kShortText, "UTF-8", "UTF-8");
   fncConvert(chat.user_id, texts.userId, kShortText, "UTF-8", "UTF-8");
   fncConvert(chat.comment, texts.body, kLongText, "UTF-8", "UTF-8");
-  fncCheck(xmlTextWriterStartElement(writer, fncXml("chat")), kChatFailed);
-  fncAttribute(writer, "date", chat.date);
-  fncAttribute(writer, "no", chat.no);
-  if (texts.mail[0] != '\0') fncAttribute(writer, "mail", texts.mail);
-  fncAttribute(writer, "thread", texts.headThread);
-  fncAttribute(writer, "user_id", texts.userId);
-  fncAttribute(writer, "vpos", chat.vpos);
-  xmlTextWriterWriteString(writer, fncXml(texts.body));
-  xmlTextWriterEndElement(writer);
-  fncLineBreak(writer);
+  std::string& row = texts.row;
+  row.assign("<chat");
+  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size())),
+           kChatFailed);
+  row.clear();
+  fncAppendAttribute(row, "date", chat.date);
+  fncAppendAttribute(row, "no", chat.no);
+  if (texts.mail[0] != '\0') fncAppendAttribute(row, "mail", texts.mail);
+  fncAppendAttribute(row, "thread", texts.headThread);
+  fncAppendAttribute(row, "user_id", texts.userId);
+  fncAppendAttribute(row, "vpos", chat.vpos);
+  row += '>';
+  fncAppendEscaped(row, texts.body, false);
+  row += "</chat>\n";
+  xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size()));
 }
 
 // Writes every comment row; returns the row counter (one more than the
