@@ -1,6 +1,7 @@
 // fncConvert over iconv. One converter per encoding pair is kept open for the
 // process (opening one per call costs more than most conversions); it is
-// reset before each use, so no call sees the state of another.
+// reset before each use, so no call sees the state of another. UTF-8 to
+// UTF-8, the bounded copy of every text read or written, needs no converter.
 #include "text/convert.h"
 
 #include <iconv.h>
@@ -76,6 +77,23 @@ std::size_t fncUtf8WellFormed(const char* text, std::size_t length) {
   return at;
 }
 
+// UTF-8 to UTF-8 without iconv: the well-formed prefix of `source`, cut at
+// the last whole character that fits `room`, which is what iconv gives after
+// the cut above, in one pass of checks and one copy. Most texts of a run take
+// this road, several per comment.
+void fncCopyUtf8(const char* source, char* destination, std::size_t room) {
+  const auto* p = reinterpret_cast<const unsigned char*>(source);
+  const std::size_t length = std::strlen(source);
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at, length - at);
+    if (n == 0 || n > room - at) break;
+    at += n;
+  }
+  std::memcpy(destination, source, at);
+  destination[at] = '\0';
+}
+
 }  // namespace
 
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
@@ -83,6 +101,10 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
   if (destination == nullptr || capacity < 1) return;
   destination[0] = '\0';
   if (source == nullptr) return;
+  if (strcasecmp(from, "UTF-8") == 0 && strcasecmp(to, "UTF-8") == 0) {
+    fncCopyUtf8(source, destination, static_cast<std::size_t>(capacity) - 1);
+    return;
+  }
   iconv_t cd = fncConverterFor(from, to);
   if (cd == kNoConverter) return;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
