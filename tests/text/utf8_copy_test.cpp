@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "support/utf8.h"
 #include "text/convert.h"
 
 namespace {
@@ -67,26 +68,6 @@ void fncExpectSameAsIconv(const std::string& source, int capacity) {
     ADD_FAILURE() << "source " << fncHex(source) << "capacity " << capacity << ": got "
                   << fncHex(got) << "want " << fncHex(want);
   }
-}
-
-std::string fncUtf8(std::uint32_t point) {
-  std::string text;
-  if (point < 0x80) {
-    text += static_cast<char>(point);
-  } else if (point < 0x800) {
-    text += static_cast<char>(0xC0 | (point >> 6));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    text += static_cast<char>(0xE0 | (point >> 12));
-    text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (point >> 18));
-    text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  }
-  return text;
 }
 
 // Each code point between two ASCII letters, surrogates included (their

@@ -12,6 +12,7 @@
 #include "store/store.h"
 #include "store/tables.h"
 #include "support/tool_run.h"
+#include "support/utf8.h"
 #include "writer/writer.h"
 
 namespace {
@@ -24,24 +25,6 @@ struct RowTextsRecord {
   std::string userId;
   std::string comment;
 };
-
-void fncAppendUtf8(std::string& text, char32_t point) {
-  if (point < 0x80) {
-    text += static_cast<char>(point);
-  } else if (point < 0x800) {
-    text += static_cast<char>(0xC0 | (point >> 6));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else if (point < 0x10000) {
-    text += static_cast<char>(0xE0 | (point >> 12));
-    text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (point >> 18));
-    text += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (point & 0x3F));
-  }
-}
 
 // Every character from U+0001 to U+10FFFF (surrogates have no UTF-8 form),
 // spread over rows, each text of a row holding a different slice; every
@@ -59,7 +42,7 @@ std::vector<RowTextsRecord> fncEveryCharacterRows() {
       const int count = text == &row.comment ? 1500 : 300;
       for (int i = 0; i < count && point <= 0x10FFFF; ++point) {
         if (point >= 0xD800 && point <= 0xDFFF) continue;
-        fncAppendUtf8(*text, point);
+        *text += fncUtf8(point);
         ++i;
       }
     }
