@@ -24,6 +24,11 @@ void fncDbExecute(const char* statement, const char* message) {
 
 int fncDbOpen() {
   if (StoreHandle != nullptr) return 0;
+  // One thread uses the store: its locks and memory statistics only cost
+  // time on every call. Both settings take effect only before the library's
+  // first use, so their results are not looked at.
+  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   // A failed open still yields a handle (for the error text); the failure
   // shows at the first statement run on it.
   if (sqlite3_open16(u":memory:", &StoreHandle) != SQLITE_OK) return 1;
