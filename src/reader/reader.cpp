@@ -30,6 +30,7 @@ xmlParserInputPtr fncRefuseExternal(const char*, const char*, xmlParserCtxtPtr) 
 struct InputRecord {
   int fd = -1;
   long long left = -1;  // bytes still to hand to the reader; -1: all of them
+  bool regular = false;  // a regular file, which can be read a second time
   xmlTextReaderPtr reader = nullptr;
 };
 
@@ -57,7 +58,8 @@ int fncReadInput(void* context, char* buffer, int length) {
 void fncOpenInput(const char* path, InputRecord& input, long long limit) {
   input.fd = open(path, O_RDONLY | O_CLOEXEC);
   struct stat info {};
-  if (input.fd >= 0 && fstat(input.fd, &info) == 0 && S_ISDIR(info.st_mode)) {
+  if (input.fd >= 0 && fstat(input.fd, &info) == 0) input.regular = S_ISREG(info.st_mode);
+  if (input.fd >= 0 && S_ISDIR(info.st_mode)) {
     close(input.fd);
     input.fd = -1;
     errno = EISDIR;
@@ -97,11 +99,13 @@ int fncReadAll(xmlTextReaderPtr reader, int step, long long skip, long long& del
 // byte is lost). Reading the file again only up to the break, where the
 // parser then meets a plain end of file, hands those over too; the nodes
 // already handled are skipped. The user has seen the break reported once:
-// the second reading reports nothing.
+// the second reading reports nothing. Only a regular file is read again: a
+// pipe would give other bytes, or wait for a writer that never comes.
 void fncReadBeforeBreak(const char* path, int step, InputRecord& input, long long handled) {
   const long long breakAt = xmlTextReaderByteConsumed(input.reader);
+  const bool again = input.regular;
   fncCloseInput(input);
-  if (breakAt <= 0) return;
+  if (breakAt <= 0 || !again) return;
   fncOpenInput(path, input, breakAt);
   if (input.reader == nullptr) return;
   xmlTextReaderSetErrorHandler(input.reader, fncMuteReader, nullptr);

@@ -154,6 +154,12 @@ void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord
 
 void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts) {
   if (texts.comment[0] != '\0') {
+    // A comment may not hold "--" nor end in "-" (an id given with -pc, or a
+    // captured comment cut short): it would make the merged file unreadable.
+    const std::size_t length = std::strlen(texts.comment);
+    if (std::strstr(texts.comment, "--") != nullptr || texts.comment[length - 1] == '-') {
+      fncDbError(kCommentFailed, 2);
+    }
     fncCheck(xmlTextWriterWriteComment(writer, fncXml(texts.comment)), kCommentFailed);
     fncLineBreak(writer);
   }

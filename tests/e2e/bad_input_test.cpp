@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -281,6 +283,38 @@ TEST(BadInputValues, MarkerIdBeyondUnicodeIsCutBeforeIt) {
   std::string expected = kMergedHead + std::string(kBaseChats) + "</packet>\n";
   expected.replace(expected.find("<!-- base file -->"), 18, "<!-- PlumtreeData=x-->");
   EXPECT_EQ(fncReadFile(dir + "/merged.xml"), expected);
+}
+
+// A comment may not hold "--": a marker id that would put one in the merged
+// file fails the writing step instead of writing a file no reader takes.
+TEST(BadInputValues, MarkerIdWithTwoDashesFailsTheWrite) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
+
+  const ToolRunRecord run =
+      fncRunTool({"-i1", "base.xml", "-i2", "base.xml", "-o", "merged.xml", "-ml", "0", "-pc", "sm1--2"}, dir);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "ERR: XmlWriter xmlcomment の失敗: another row available\n");
+  EXPECT_EQ(fncReadFile(dir + "/merged.xml").find("sm1--2"), std::string::npos);
+}
+
+// A broken document that arrives through a pipe is read once: the run ends
+// and reports the break instead of waiting to read the pipe again.
+TEST(BadInputPaths, BrokenDocumentFromAPipeEndsTheRun) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
+  const std::string pipe = dir + "/second.pipe";
+  ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+  const std::string command = "printf '%s' '" + std::string(kHeader) + kAddedChat + "<chat no=\"13\">x\\0' > '" +
+                              pipe + "' &";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+
+  const ToolRunRecord run = fncRunTool({"-i1", "base.xml", "-i2", "second.pipe", "-o", "merged.xml", "-ml", "0"}, dir);
+
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.out, "error fncXml2Db.\n");
+  EXPECT_NE(fncReadFile(dir + "/merged.xml").find(kBaseChats), std::string::npos);
 }
 
 }  // namespace
