@@ -41,10 +41,21 @@ const char* const kEndDocFailed = "ERR: XmlWriter end doc の失敗: %s\n";
 const char16_t* const kHeaderQuery =
     u"SELECT vid, xmlcomment, last_res, resultcode, thread, ticket, video, title, postmsg, posttag, "
     u"status, checktime, lasttime FROM orbhead WHERE vid LIKE :vid limit 1";
+// The comment statement that the sort list must fit.
 const char* const kCommentQuery =
     "SELECT vid, no, date, vpos, thread, command, user_id, comment, lasttime FROM orbdetail ORDER BY ";
+// What is run in its place gives the same rows in the same order: it sorts
+// the rowids by the keys and joins each row to its rowid. Sorting whole rows
+// made every text go through the sorter's temporary files, which cost more
+// than the join. The LIMIT keeps the inner ORDER BY from being dropped and
+// the inner query from being merged into the outer one; CROSS JOIN keeps the
+// sorted rowids as the outer loop, so the rows come out in their order.
+const char* const kSortedPart =
+    "SELECT d.vid, d.no, d.date, d.vpos, d.thread, d.command, d.user_id, d.comment, d.lasttime "
+    "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
 // Rows equal in every sort key keep the order in which they were stored.
-const char* const kStoreOrder = ", rowid";
+const char* const kStoreOrder =
+    ", rowid LIMIT -1) AS k CROSS JOIN orbdetail AS d ON d.rowid = k.sorted";
 const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
 const int kShortText = 2048;
@@ -203,7 +214,7 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
 sqlite3_stmt* fncPrepareComments(const char* sortby) {
   const std::size_t length = std::strlen(kCommentQuery) + std::strlen(sortby) + 1;
   if (!fncSortListAccept(sortby) || length > kStatementCapacity) fncDbError(kPrepareFailed, 2);
-  const std::string query = std::string(kCommentQuery) + sortby + kStoreOrder;
+  const std::string query = std::string(kSortedPart) + sortby + kStoreOrder;
   // The accepted list is ASCII: each byte widens to one UTF-16 unit.
   const std::u16string wide(query.begin(), query.end());
   return fncPrepare(wide.c_str());

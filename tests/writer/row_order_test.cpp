@@ -1,0 +1,141 @@
+// The order of the chat rows: by the sort list's keys, the first deciding
+// first, user ids by their UTF-8 bytes, and rows equal in every key in the
+// order they were stored. The store sorts only keys and joins the rows to
+// them, so these tests check the order against a sort of their own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/run_settings.h"
+#include "store/records.h"
+#include "store/store.h"
+#include "store/tables.h"
+#include "support/tool_run.h"
+#include "writer/writer.h"
+
+namespace {
+
+struct StoredRowRecord {
+  int fileno = 1;
+  int no = 0;
+  int date = 0;
+  int vpos = 0;
+  std::string userId;
+  std::string comment;  // "r" and the row's place in storing order: its name
+};
+
+enum class KeyKind { Fileno, Date, No, Vpos, UserId };
+
+struct SortKeyRecord {
+  KeyKind kind;
+  bool descending;
+};
+
+struct SortCaseRecord {
+  const char* sortby;
+  std::vector<SortKeyRecord> keys;
+};
+
+// Few distinct values per key, so that ties run deep; user ids in ASCII,
+// two-, three- and four-byte characters, whose UTF-8 and UTF-16 orders differ.
+std::vector<StoredRowRecord> fncRows() {
+  const char* const ids[] = {"A", "a", "\xC4\x80", "\xEE\x80\x80", "\xF0\x90\x80\x80", "Ab", ""};
+  std::vector<StoredRowRecord> rows;
+  std::uint32_t state = 7;
+  auto next = [&state](std::uint32_t bound) {
+    state = state * 1103515245u + 12345u;
+    return static_cast<int>((state >> 16) % bound);
+  };
+  for (int i = 0; i < 3000; ++i) {
+    StoredRowRecord row;
+    row.fileno = 1 + next(2);
+    row.no = i + 1;
+    row.date = 1199000000 + next(40) - (next(4) == 0 ? 2000000000 : 0);
+    row.vpos = next(30) - 5;
+    row.userId = ids[next(7)];
+    row.comment = "r" + std::to_string(i);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+int fncCompareKey(const StoredRowRecord& a, const StoredRowRecord& b, KeyKind kind) {
+  switch (kind) {
+    case KeyKind::Fileno: return (a.fileno > b.fileno) - (a.fileno < b.fileno);
+    case KeyKind::Date: return (a.date > b.date) - (a.date < b.date);
+    case KeyKind::No: return (a.no > b.no) - (a.no < b.no);
+    case KeyKind::Vpos: return (a.vpos > b.vpos) - (a.vpos < b.vpos);
+    case KeyKind::UserId: return a.userId.compare(b.userId) > 0 ? 1 : (a.userId == b.userId ? 0 : -1);
+  }
+  return 0;
+}
+
+// Row names in the order that the keys give, ties in storing order.
+std::vector<std::string> fncExpectedOrder(std::vector<StoredRowRecord> rows,
+                                          const std::vector<SortKeyRecord>& keys) {
+  std::stable_sort(rows.begin(), rows.end(), [&keys](const StoredRowRecord& a, const StoredRowRecord& b) {
+    for (const SortKeyRecord& key : keys) {
+      const int order = fncCompareKey(a, b, key.kind);
+      if (order != 0) return key.descending ? order > 0 : order < 0;
+    }
+    return false;
+  });
+  std::vector<std::string> names;
+  for (const StoredRowRecord& row : rows) names.push_back(row.comment);
+  return names;
+}
+
+void fncStore(const std::vector<StoredRowRecord>& rows) {
+  RunSettings = RunSettingsRecord();
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  fncDbBegin();
+  ASSERT_EQ(fncDbInsertHead(HeadRecord()), 0);
+  for (const StoredRowRecord& row : rows) {
+    ChatRecord chat;
+    chat.fileno = row.fileno;
+    chat.no = row.no;
+    chat.date = row.date;
+    chat.vpos = row.vpos;
+    chat.user_id = row.userId.c_str();
+    chat.comment = row.comment.c_str();
+    ASSERT_EQ(fncDbInsertChat(chat), 0);
+  }
+  fncDbCommit();
+}
+
+// The row names in the order of the merged document.
+std::vector<std::string> fncWrittenOrder(const char* sortby) {
+  const std::string path = fncTempDir() + "/out.xml";
+  EXPECT_EQ(fncDb2Xml(path.c_str(), 0, 0, sortby, ""), 0);
+  const std::string document = fncReadFile(path);
+  std::vector<std::string> names;
+  for (std::size_t end = document.find("</chat>"); end != std::string::npos;
+       end = document.find("</chat>", end + 1)) {
+    const std::size_t start = document.rfind('>', end) + 1;
+    names.push_back(document.substr(start, end - start));
+  }
+  return names;
+}
+
+TEST(ChatRowOrder, RowsFollowTheSortListWithTiesInStoringOrder) {
+  using K = KeyKind;
+  const std::vector<SortCaseRecord> cases = {
+      {"date", {{K::Date, false}}},
+      {"user_id, date desc", {{K::UserId, false}, {K::Date, true}}},
+      {"vpos desc, no", {{K::Vpos, true}, {K::No, false}}},
+      {"fileno, vpos", {{K::Fileno, false}, {K::Vpos, false}}},
+      {" FILENO DESC ,\tUser_Id desc , date asc", {{K::Fileno, true}, {K::UserId, true}, {K::Date, false}}},
+      {"user_id", {{K::UserId, false}}},
+      {"no desc", {{K::No, true}}},
+  };
+  const std::vector<StoredRowRecord> rows = fncRows();
+  fncStore(rows);
+  for (const SortCaseRecord& c : cases) {
+    EXPECT_EQ(fncWrittenOrder(c.sortby), fncExpectedOrder(rows, c.keys)) << c.sortby;
+  }
+}
+
+}  // namespace
