@@ -37,7 +37,7 @@ iconv_t fncConverterFor(const char* from, const char* to) {
 
 // The length of the well-formed UTF-8 character at `p`, 0 when there is
 // none: no overlong form, no surrogate, nothing above U+10FFFF.
-std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t left) {
+inline std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t left) {
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   std::size_t n = 0;
@@ -83,10 +83,12 @@ std::size_t fncUtf8WellFormed(const char* text, std::size_t length) {
 // this road, several per comment.
 void fncCopyUtf8(const char* source, char* destination, std::size_t room) {
   const auto* p = reinterpret_cast<const unsigned char*>(source);
-  const std::size_t length = std::strlen(source);
+  // No length is needed: the NUL fails every continuation test, so no
+  // character is read past it.
+  const std::size_t noLimit = static_cast<std::size_t>(-1);
   std::size_t at = 0;
-  while (at < length) {
-    const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at, length - at);
+  while (p[at] != 0) {
+    const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at, noLimit);
     if (n == 0 || n > room - at) break;
     at += n;
   }
