@@ -60,6 +60,9 @@ const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
 const int kShortText = 2048;
 const int kLongText = 65535;
+// The longest chat element: each byte of its four texts escaped to six
+// ("&quot;"), the six names, the numbers and the tags.
+const std::size_t kRowCapacity = 6 * (3 * kShortText + kLongText) + 256;
 
 // The working texts of one call, allocated once for it.
 struct TextsRecord {
@@ -69,7 +72,7 @@ struct TextsRecord {
   char mail[kShortText] = "";
   char userId[kShortText] = "";
   char body[kLongText] = "";
-  std::string row;  // one chat element as text; keeps its room from row to row
+  char row[kRowCapacity];  // one chat element as text, after its "<chat"
 };
 
 struct OutputRecord {
@@ -220,16 +223,15 @@ sqlite3_stmt* fncPrepareComments(const char* sortby) {
   return fncPrepare(wide.c_str());
 }
 
-// Appends `text` escaped as the XML writer escapes an attribute value
-// (`attribute`) or text content. A row is formatted here and written in one
-// piece because the writer's calls per attribute cost more than the rest of
-// the row; the bytes must stay those that the writer's own calls give.
-void fncAppendEscaped(std::string& row, const char* text, bool attribute) {
-  const char* plain = text;
-  for (const char* at = text;; ++at) {
+// Puts `text` at `out` escaped as the XML writer escapes an attribute value
+// (`attribute`) or text content, and returns the end. A row is formatted
+// here and written in one piece because the writer's calls per attribute
+// cost more than the rest of the row; the bytes must stay those that the
+// writer's own calls give.
+char* fncPutEscaped(char* out, const char* text, bool attribute) {
+  for (const char* at = text; *at != '\0'; ++at) {
     const char* escape = nullptr;
     switch (*at) {
-      case '\0': row.append(plain, static_cast<std::size_t>(at - plain)); return;
       case '<': escape = "&lt;"; break;
       case '>': escape = "&gt;"; break;
       case '&': escape = "&amp;"; break;
@@ -239,29 +241,34 @@ void fncAppendEscaped(std::string& row, const char* text, bool attribute) {
       case '\n': escape = attribute ? "&#10;" : nullptr; break;
       default: break;
     }
-    if (escape == nullptr) continue;
-    row.append(plain, static_cast<std::size_t>(at - plain));
-    row += escape;
-    plain = at + 1;
+    if (escape == nullptr) {
+      *out++ = *at;
+    } else {
+      while (*escape != '\0') *out++ = *escape++;
+    }
   }
+  return out;
 }
 
-void fncAppendAttribute(std::string& row, const char* name, const char* value) {
-  row += ' ';
-  row += name;
-  row += "=\"";
-  fncAppendEscaped(row, value, true);
-  row += '"';
+char* fncPutName(char* out, const char* name) {
+  *out++ = ' ';
+  while (*name != '\0') *out++ = *name++;
+  *out++ = '=';
+  *out++ = '"';
+  return out;
 }
 
-void fncAppendAttribute(std::string& row, const char* name, int value) {
-  char digits[16];
-  const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, value);
-  row += ' ';
-  row += name;
-  row += "=\"";
-  row.append(digits, end.ptr);
-  row += '"';
+char* fncPutAttribute(char* out, const char* name, const char* value) {
+  out = fncPutEscaped(fncPutName(out, name), value, true);
+  *out++ = '"';
+  return out;
+}
+
+char* fncPutAttribute(char* out, const char* name, int value) {
+  out = fncPutName(out, name);
+  out = std::to_chars(out, out + 16, value).ptr;
+  *out++ = '"';
+  return out;
 }
 
 // The element start is checked as the writer's own element start would be,
@@ -271,21 +278,18 @@ void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& 
   fncConvert(chat.command, texts.mail, kShortText, "UTF-8", "UTF-8");
   fncConvert(chat.user_id, texts.userId, kShortText, "UTF-8", "UTF-8");
   fncConvert(chat.comment, texts.body, kLongText, "UTF-8", "UTF-8");
-  std::string& row = texts.row;
-  row.assign("<chat");
-  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size())),
-           kChatFailed);
-  row.clear();
-  fncAppendAttribute(row, "date", chat.date);
-  fncAppendAttribute(row, "no", chat.no);
-  if (texts.mail[0] != '\0') fncAppendAttribute(row, "mail", texts.mail);
-  fncAppendAttribute(row, "thread", texts.headThread);
-  fncAppendAttribute(row, "user_id", texts.userId);
-  fncAppendAttribute(row, "vpos", chat.vpos);
-  row += '>';
-  fncAppendEscaped(row, texts.body, false);
-  row += "</chat>\n";
-  xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size()));
+  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml("<chat"), 5), kChatFailed);
+  char* out = texts.row;
+  out = fncPutAttribute(out, "date", chat.date);
+  out = fncPutAttribute(out, "no", chat.no);
+  if (texts.mail[0] != '\0') out = fncPutAttribute(out, "mail", texts.mail);
+  out = fncPutAttribute(out, "thread", texts.headThread);
+  out = fncPutAttribute(out, "user_id", texts.userId);
+  out = fncPutAttribute(out, "vpos", chat.vpos);
+  *out++ = '>';
+  out = fncPutEscaped(out, texts.body, false);
+  for (const char* end = "</chat>\n"; *end != '\0';) *out++ = *end++;
+  xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row));
 }
 
 // Writes every comment row; returns the row counter (one more than the
