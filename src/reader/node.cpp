@@ -70,6 +70,36 @@ void fncViewCounterStart(xmlTextReaderPtr reader) {
   });
 }
 
+// Fills the Chat field that the attribute `name` names. The first letter
+// settles most names without a comparison: chats carry several attributes
+// that the tool does not read.
+void fncChatAttribute(const char* name, const xmlChar* value) {
+  switch (name[0]) {
+    case 'n':
+      if (std::strcmp(name, "no") == 0) Chat.no = fncDecimal(fncText(value));
+      break;
+    case 'd':
+      if (std::strcmp(name, "date") == 0) Chat.date = fncDecimal(fncText(value));
+      break;
+    case 'v':
+      if (std::strcmp(name, "vpos") == 0) Chat.vpos = fncDecimal(fncText(value));
+      break;
+    case 't':
+      if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, chatThread, kShortText);
+      break;
+    case 'u':
+      if (std::strcmp(name, "user_id") == 0) fncCopyUtf8(value, chatUserId, kShortText);
+      break;
+    case 'm':
+      if (std::strcmp(name, "mail") == 0) {
+        fncCopyUtf8(value, chatMail, kShortText);
+        Chat.command = chatMail;
+      }
+      break;
+    default: break;
+  }
+}
+
 void fncChatStart(xmlTextReaderPtr reader, int step) {
   ++chatCount;
   ParseState = 3;
@@ -78,17 +108,7 @@ void fncChatStart(xmlTextReaderPtr reader, int step) {
   chatThread[0] = chatUserId[0] = '\0';
   Chat.thread = chatThread;
   Chat.user_id = chatUserId;
-  fncEachAttribute(reader, [](const char* name, const xmlChar* value) {
-    if (std::strcmp(name, "no") == 0) Chat.no = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "date") == 0) Chat.date = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "vpos") == 0) Chat.vpos = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, chatThread, kShortText);
-    else if (std::strcmp(name, "user_id") == 0) fncCopyUtf8(value, chatUserId, kShortText);
-    else if (std::strcmp(name, "mail") == 0) {
-      fncCopyUtf8(value, chatMail, kShortText);
-      Chat.command = chatMail;
-    }
-  });
+  fncEachAttribute(reader, fncChatAttribute);
   if (step == 2 && RunSettings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, RunSettings.addtime);
   if (!RunSettings.ngid.empty()) fncNgIdTest(chatUserId);
 }
