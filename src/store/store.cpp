@@ -34,8 +34,11 @@ int fncDbOpen() {
   if (sqlite3_open16(u":memory:", &StoreHandle) != SQLITE_OK) return 1;
   // The UTF-16 open would make the store hold UTF-16: every text would be
   // translated on the way in and out, ASCII would take twice the memory, and
-  // user_id would sort by UTF-16 bytes instead of its UTF-8 bytes.
-  sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr);
+  // user_id would sort by UTF-16 bytes instead of its UTF-8 bytes. Pages
+  // larger than the default make a store of a million rows smaller and
+  // quicker to fill (fewer pages to allocate and split).
+  sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8'; PRAGMA page_size = 16384;", nullptr,
+               nullptr, nullptr);
   return 0;
 }
 
