@@ -5,7 +5,6 @@
 #include "text/convert.h"
 
 #include <iconv.h>
-#include <strings.h>
 
 #include <cstring>
 #include <string>
@@ -77,6 +76,13 @@ std::size_t fncUtf8WellFormed(const char* text, std::size_t length) {
   return at;
 }
 
+// True for the name "UTF-8" written in any case. Asked twice by every
+// conversion, so it is spelled out instead of a library comparison.
+bool fncIsUtf8(const char* name) {
+  return (name[0] == 'U' || name[0] == 'u') && (name[1] == 'T' || name[1] == 't') &&
+         (name[2] == 'F' || name[2] == 'f') && name[3] == '-' && name[4] == '8' && name[5] == '\0';
+}
+
 // UTF-8 to UTF-8 without iconv: the well-formed prefix of `source`, cut at
 // the last whole character that fits `room`, which is what iconv gives after
 // the cut above, in one pass of checks and one copy. Most texts of a run take
@@ -103,7 +109,7 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
   if (destination == nullptr || capacity < 1) return;
   destination[0] = '\0';
   if (source == nullptr) return;
-  if (strcasecmp(from, "UTF-8") == 0 && strcasecmp(to, "UTF-8") == 0) {
+  if (fncIsUtf8(from) && fncIsUtf8(to)) {
     fncCopyUtf8(source, destination, static_cast<std::size_t>(capacity) - 1);
     return;
   }
@@ -113,7 +119,7 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
 
   char* in = const_cast<char*>(source);
   std::size_t inLeft = std::strlen(source);
-  if (strcasecmp(from, "UTF-8") == 0) inLeft = fncUtf8WellFormed(source, inLeft);
+  if (fncIsUtf8(from)) inLeft = fncUtf8WellFormed(source, inLeft);
   char* out = destination;
   std::size_t outLeft = static_cast<std::size_t>(capacity) - 1;
   // iconv stops by itself at the first character that does not fit, is
