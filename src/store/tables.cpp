@@ -42,23 +42,32 @@ void fncDropStatement(sqlite3_stmt*& statement) {
 
 // The kept statement, prepared from `text` when there is none.
 sqlite3_stmt* fncPrepared(sqlite3_stmt*& statement, const char16_t* text) {
-  if (statement == nullptr &&
-      (sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr) != SQLITE_OK ||
-       statement == nullptr)) {
-    fncDropStatement(statement);
-    fncDbError(kPrepareFailed, 2);
-  }
+  if (statement == nullptr) statement = fncDbPrepare(text, kPrepareFailed);
   return statement;
 }
 
 // Steps the bound statement once, then readies it for the next row.
 void fncDbRunInsert(sqlite3_stmt* statement) {
   if (sqlite3_step(statement) != SQLITE_DONE) fncDbError(kInsertFailed, 2);
-  if (sqlite3_reset(statement) != SQLITE_OK) fncDbError(kResetFailed, 2);
-  if (sqlite3_clear_bindings(statement) != SQLITE_OK) fncDbError(kClearFailed, 2);
+  fncDbResetAndClear(statement);
 }
 
 }  // namespace
+
+sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr) != SQLITE_OK ||
+      statement == nullptr) {
+    sqlite3_finalize(statement);
+    fncDbError(failure, 2);
+  }
+  return statement;
+}
+
+void fncDbResetAndClear(sqlite3_stmt* statement) {
+  if (sqlite3_reset(statement) != SQLITE_OK) fncDbError(kResetFailed, 2);
+  if (sqlite3_clear_bindings(statement) != SQLITE_OK) fncDbError(kClearFailed, 2);
+}
 
 void fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
   sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);

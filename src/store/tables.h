@@ -16,6 +16,14 @@ int fncDbCreateTables();
 int fncDbInsertHead(HeadRecord head);
 int fncDbInsertChat(ChatRecord chat);
 
+// Prepares `text`; a failure (or no statement) is reported with `failure`
+// at level 2, which raises. The caller finalises what it gets.
+sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure);
+
+// Readies a stepped statement for its next use; a failure is reported
+// ("RESET", "CLEAR BINDINGS") and raised.
+void fncDbResetAndClear(sqlite3_stmt* statement);
+
 // Bind parameter `index` (from 1). The text is used in place, not copied: it
 // must outlive the binding. Results are not reported.
 void fncDbBindText(sqlite3_stmt* statement, int index, const char* text);

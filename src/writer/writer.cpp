@@ -31,8 +31,6 @@ const char* const kCommentFailed = "ERR: XmlWriter xmlcomment の失敗: %s\n";
 const char* const kPacketFailed = "ERR: XmlWriter packet の失敗: %s\n";
 const char* const kThreadFailed = "ERR: XmlWriter thread の失敗: %s\n";
 const char* const kViewCounterFailed = "ERR: XmlWriter view_counter の失敗: %s\n";
-const char* const kResetFailed = "ERR: RESETの失敗: %s\n";
-const char* const kClearFailed = "ERR: CLEAR BINDINGSの失敗: %s\n";
 const char* const kChatFailed = "ERR: XmlWriter chat の失敗: %s\n";
 const char* const kLoopFailed = "ERR: 表示用LOOPの失敗: %s\n";
 const char* const kEndPacketFailed = "ERR: XmlWriter /packet の失敗: %s\n";
@@ -138,21 +136,6 @@ void fncFinalize(sqlite3_stmt*& statement) {
   statement = nullptr;
 }
 
-sqlite3_stmt* fncPrepare(const char16_t* text) {
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr) != SQLITE_OK ||
-      statement == nullptr) {
-    sqlite3_finalize(statement);
-    fncDbError(kPrepareFailed, 2);
-  }
-  return statement;
-}
-
-void fncResetAndClear(sqlite3_stmt* statement) {
-  if (sqlite3_reset(statement) != SQLITE_OK) fncDbError(kResetFailed, 2);
-  if (sqlite3_clear_bindings(statement) != SQLITE_OK) fncDbError(kClearFailed, 2);
-}
-
 // The comment text: the marker naming `plumcomment` when it is set, else the
 // comment captured from the base file.
 void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord& texts) {
@@ -194,7 +177,7 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
 // The header part, when the store holds a header row.
 void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char* plumcomment,
                    TextsRecord& texts) {
-  statement = fncPrepare(kHeaderQuery);
+  statement = fncDbPrepare(kHeaderQuery, kPrepareFailed);
   HeadRecord head;
   fncDbBindText(statement, sqlite3_bind_parameter_index(statement, ":vid"), head.vid);
   if (sqlite3_step(statement) == SQLITE_ROW) {
@@ -208,7 +191,7 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
     fncCommentText(head, plumcomment, texts);
     fncWriteHeader(writer, head, texts);
   }
-  fncResetAndClear(statement);
+  fncDbResetAndClear(statement);
   fncFinalize(statement);
 }
 
@@ -220,7 +203,7 @@ sqlite3_stmt* fncPrepareComments(const char* sortby) {
   const std::string query = std::string(kSortedPart) + sortby + kStoreOrder;
   // The accepted list is ASCII: each byte widens to one UTF-16 unit.
   const std::u16string wide(query.begin(), query.end());
-  return fncPrepare(wide.c_str());
+  return fncDbPrepare(wide.c_str(), kPrepareFailed);
 }
 
 // Puts `text` at `out` escaped as the XML writer escapes an attribute value
@@ -336,7 +319,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
     if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, 2);
-    fncResetAndClear(statement);
+    fncDbResetAndClear(statement);
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
     result = 1;
