@@ -35,8 +35,9 @@ iconv_t fncConverterFor(const char* from, const char* to) {
 }
 
 // The length of the well-formed UTF-8 character at `p`, 0 when there is
-// none: no overlong form, no surrogate, nothing above U+10FFFF.
-inline std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t left) {
+// none: no overlong form, no surrogate, nothing above U+10FFFF. The text's
+// NUL fails every continuation test, so nothing past it is read.
+inline std::size_t fncUtf8CharLength(const unsigned char* p) {
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   std::size_t n = 0;
@@ -55,22 +56,23 @@ inline std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t left) {
   } else {
     return 0;
   }
-  if (left < n || p[1] < low || p[1] > high) return 0;
+  if (p[1] < low || p[1] > high) return 0;
   for (std::size_t i = 2; i < n; ++i) {
     if (p[i] < 0x80 || p[i] > 0xBF) return 0;
   }
   return n;
 }
 
-// How many bytes of `text` are well-formed UTF-8. The C library's decoder
-// lets code points above U+10FFFF through, which no XML reader accepts: a
-// merged file holding one would not parse.
-std::size_t fncUtf8WellFormed(const char* text, std::size_t length) {
+// The bytes of the longest well-formed UTF-8 prefix of `text` that is made
+// of whole characters and fits in `room`. The C library's decoder lets code
+// points above U+10FFFF through, which no XML reader accepts, so the iconv
+// road takes this prefix too: a merged file holding one would not parse.
+std::size_t fncUtf8Prefix(const char* text, std::size_t room) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
   std::size_t at = 0;
-  while (at < length) {
-    const std::size_t n = fncUtf8CharLength(p + at, length - at);
-    if (n == 0) break;
+  while (p[at] != 0) {
+    const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at);
+    if (n == 0 || n > room - at) break;
     at += n;
   }
   return at;
@@ -83,25 +85,6 @@ bool fncIsUtf8(const char* name) {
          (name[2] == 'F' || name[2] == 'f') && name[3] == '-' && name[4] == '8' && name[5] == '\0';
 }
 
-// UTF-8 to UTF-8 without iconv: the well-formed prefix of `source`, cut at
-// the last whole character that fits `room`, which is what iconv gives after
-// the cut above, in one pass of checks and one copy. Most texts of a run take
-// this road, several per comment.
-void fncCopyUtf8(const char* source, char* destination, std::size_t room) {
-  const auto* p = reinterpret_cast<const unsigned char*>(source);
-  // No length is needed: the NUL fails every continuation test, so no
-  // character is read past it.
-  const std::size_t noLimit = static_cast<std::size_t>(-1);
-  std::size_t at = 0;
-  while (p[at] != 0) {
-    const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at, noLimit);
-    if (n == 0 || n > room - at) break;
-    at += n;
-  }
-  std::memcpy(destination, source, at);
-  destination[at] = '\0';
-}
-
 }  // namespace
 
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
@@ -109,8 +92,12 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
   if (destination == nullptr || capacity < 1) return;
   destination[0] = '\0';
   if (source == nullptr) return;
+  // UTF-8 to UTF-8, the bounded copy of every text read or written (several
+  // per comment), is the well-formed prefix that fits: no converter needed.
   if (fncIsUtf8(from) && fncIsUtf8(to)) {
-    fncCopyUtf8(source, destination, static_cast<std::size_t>(capacity) - 1);
+    const std::size_t length = fncUtf8Prefix(source, static_cast<std::size_t>(capacity) - 1);
+    std::memcpy(destination, source, length);
+    destination[length] = '\0';
     return;
   }
   iconv_t cd = fncConverterFor(from, to);
@@ -118,8 +105,8 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
 
   char* in = const_cast<char*>(source);
-  std::size_t inLeft = std::strlen(source);
-  if (fncIsUtf8(from)) inLeft = fncUtf8WellFormed(source, inLeft);
+  std::size_t inLeft = fncIsUtf8(from) ? fncUtf8Prefix(source, static_cast<std::size_t>(-1))
+                                        : std::strlen(source);
   char* out = destination;
   std::size_t outLeft = static_cast<std::size_t>(capacity) - 1;
   // iconv stops by itself at the first character that does not fit, is
