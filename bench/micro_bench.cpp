@@ -95,8 +95,8 @@ std::string fncDocument() {
 
 // One chat read: parsed, converted and stored, on an empty table each pass.
 void BM_ReadChat(benchmark::State& state) {
-  RunSettings = RunSettingsRecord();
-  RunSettings.messagelevel = 0;
+  ReadSettingsRecord settings;
+  settings.messagelevel = 0;
   const std::string xml = fncDocument();
   for (auto _ : state) {
     state.PauseTiming();
@@ -106,7 +106,7 @@ void BM_ReadChat(benchmark::State& state) {
     xmlTextReaderPtr reader =
         xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
     xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
-    while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1);
+    while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
     xmlFreeTextReader(reader);
     state.PauseTiming();
     fncDbCommit();

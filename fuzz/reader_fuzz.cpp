@@ -51,11 +51,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fncFuzzWrite(inputPath, data, size);
   if (fncDbCreateTables() != 0) fncFuzzFail("tables not created");
-  ParseState = chatCount = ngCount = 0;
+  ParseState = kInPacket;
+  chatCount = ngCount = 0;
   // Both merge rules in turn: the key clash of file 2 and the renumbering.
   RunSettings.renumbering = static_cast<int>(size & 1);
-  fncXml2Db(inputPath.c_str(), 1);
-  fncXml2Db(inputPath.c_str(), 2);
+  fncXml2Db(inputPath.c_str(), 1, fncReadSettings());
+  fncXml2Db(inputPath.c_str(), 2, fncReadSettings());
   const int written = fncDb2Xml(outputPath.c_str(), RunSettings.messagelevel, RunSettings.renumbering,
                                 "user_id, date desc", "");
   if (written == 0 && !fncParsesBack(outputPath)) fncFuzzFail("the merged file does not parse");

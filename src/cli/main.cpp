@@ -25,7 +25,7 @@ bool fncFileExists(const char* path) { return PathFileExistsA(path); }
 
 // A missing input ends the run; the path is printed whole, as given.
 void fncRequireInput(const char* path, const char* message) {
-  if (!fncFileExists(path)) fncDbError(fncConsoleFormat(message, path).c_str(), 1);
+  if (!fncFileExists(path)) fncDbError(fncConsoleFormat(message, path).c_str(), kReportAndRaise);
 }
 
 void fncEchoList(const char* label, const std::vector<std::string>& list) {
@@ -44,14 +44,15 @@ int main(int argc, char** argv) {
     const std::uint32_t start = timeGetTime();
     fncRequireInput(RunSettings.infile1, kNoInfile1);
     fncRequireInput(RunSettings.infile2, kNoInfile2);
-    if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, 2);
+    if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
     fncEchoList("count ngid: ", RunSettings.ngid);
     fncEchoList("count ngcomment: ", RunSettings.ngcomment);
     // A step that could not read its file does not stop the run, but the
     // exit status tells of it even when the merged file is written.
-    const int read1 = fncXml2Db(RunSettings.infile1, 1);
-    const int read2 = fncXml2Db(RunSettings.infile2, 2);
-    const int written = fncOutput(RunSettings.outfile);
+    const ReadSettingsRecord reading = fncReadSettings();
+    const int read1 = fncXml2Db(RunSettings.infile1, 1, reading);
+    const int read2 = fncXml2Db(RunSettings.infile2, 2, reading);
+    const int written = fncOutput(RunSettings.outfile, fncWriteSettings());
     if (RunSettings.messagelevel > 0) {
       fncConsolePrint("total time: %.3f sec\n\n", fncSecondsSince(start));
     }

@@ -1,9 +1,30 @@
 // The one settings record of the process and the identity texts.
 #include "cli/run_settings.h"
 
+#include "platform/identity.h"
+
 const char* const kTitle = "Orbisa XML File to Merge";
-const char* const kVersion = "0.02";
+const char* const kVersion = kProgramVersion;
 const char* const kReleaseLabel = "RC 20080115-01";
-const char* const kShortName = "cmtjoin";
+const char* const kShortName = kProgramName;
 
 RunSettingsRecord RunSettings;
+
+ReadSettingsRecord fncReadSettings() {
+  ReadSettingsRecord settings;
+  settings.messagelevel = RunSettings.messagelevel;
+  settings.addtime = RunSettings.addtime;
+  settings.renumbering = RunSettings.renumbering;
+  settings.ngid = RunSettings.ngid;
+  settings.ngcomment = RunSettings.ngcomment;
+  return settings;
+}
+
+WriteSettingsRecord fncWriteSettings() {
+  WriteSettingsRecord settings;
+  settings.messagelevel = RunSettings.messagelevel;
+  settings.renumbering = RunSettings.renumbering;
+  settings.sortby = RunSettings.sortby;
+  settings.plumcomment = RunSettings.plumcomment;
+  return settings;
+}

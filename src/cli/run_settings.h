@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "reader/reader.h"
+#include "writer/writer.h"
+
 extern const char* const kTitle;         // "Orbisa XML File to Merge"
 extern const char* const kVersion;       // "0.02"
 extern const char* const kReleaseLabel;  // "RC 20080115-01"
@@ -28,3 +31,7 @@ struct RunSettingsRecord {
 
 // Written only by the command-line parser.
 extern RunSettingsRecord RunSettings;
+
+// The part of RunSettings that each step takes, read once when it starts.
+ReadSettingsRecord fncReadSettings();
+WriteSettingsRecord fncWriteSettings();

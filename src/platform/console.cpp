@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/identity.h"
+
 namespace {
 
 std::string consoleEncoding;
@@ -135,6 +137,21 @@ void fncProgressMark(int count) {
     return;
   }
   std::fflush(stdout);
+}
+
+void fncConsoleWarn(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = formatList(format, args);
+  va_end(args);
+  // Standard output goes first: the two streams often share a terminal.
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
+}
+
+void fncConsoleSystemError(const char* path) {
+  const char* reason = std::strerror(errno);
+  fncConsoleWarn("%s: %s", path, reason);
 }
 
 void fncPrintStepTime(double seconds) { fncConsolePrint("time: %.3f sec\n\n", seconds); }

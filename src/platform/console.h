@@ -33,5 +33,13 @@ std::string fncConsoleFormat(const char* format, ...) __attribute__((format(prin
 // person at a terminal sees it move.
 void fncProgressMark(int count);
 
+// One line on standard error: the program's name, ": ", then `format` (a
+// fixed UTF-8 text in the console encoding) filled with the arguments as
+// given, then a line end.
+void fncConsoleWarn(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// "name: `path`: reason" on standard error, the reason being errno's text.
+void fncConsoleSystemError(const char* path);
+
 // "time: %.3f sec" and an empty line: the elapsed seconds of a step.
 void fncPrintStepTime(double seconds);

@@ -9,18 +9,17 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
-#include "cli/run_settings.h"
 #include "platform/console.h"
-#include "store/records.h"
 #include "store/store.h"
+#include "text/capacity.h"
 #include "text/convert.h"
 
 namespace {
 
-const int kIdCapacity = 2048;
-const int kPatternCapacity = 65535;
 const char* const kInvalidPattern = "ERR: ngcomment の正規表現が不正です: %s\n";
 
 struct PatternRecord {
@@ -28,7 +27,10 @@ struct PatternRecord {
   std::unique_ptr<boost::u32regex> compiled;  // null until first reached
 };
 
+// The ids in UTF-8, and a set over them: a chat is looked up once, however
+// many ids there are.
 std::vector<std::string> ngidUtf8;
+std::unordered_set<std::string_view> ngidSet;
 std::vector<PatternRecord> patterns;
 
 std::string fncToUtf8(const std::string& entry, int capacity) {
@@ -41,12 +43,12 @@ std::string fncToUtf8(const std::string& entry, int capacity) {
 // invalid one is reported and raised every time it is reached.
 const boost::u32regex& fncCompiled(PatternRecord& pattern) {
   if (!pattern.compiled) {
-    const std::string utf8 = fncToUtf8(*pattern.entry, kPatternCapacity);
+    const std::string utf8 = fncToUtf8(*pattern.entry, kLongText);
     try {
       pattern.compiled = std::make_unique<boost::u32regex>(
           boost::make_u32regex(utf8.c_str(), boost::regex_constants::perl));
     } catch (const boost::regex_error&) {
-      fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), 1);
+      fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), kReportAndRaise);
     }
   }
   return *pattern.compiled;
@@ -54,27 +56,24 @@ const boost::u32regex& fncCompiled(PatternRecord& pattern) {
 
 }  // namespace
 
-void fncFiltersPrepare() {
+void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<std::string>& ngcomment) {
+  ngidSet.clear();
   ngidUtf8.clear();
-  for (const std::string& entry : RunSettings.ngid) ngidUtf8.push_back(fncToUtf8(entry, kIdCapacity));
+  for (const std::string& entry : ngid) ngidUtf8.push_back(fncToUtf8(entry, kShortText));
+  ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
   patterns.clear();
-  for (const std::string& entry : RunSettings.ngcomment) patterns.push_back({&entry, nullptr});
+  for (const std::string& entry : ngcomment) patterns.push_back({&entry, nullptr});
 }
 
-void fncNgIdTest(const char* userId) {
-  for (const std::string& entry : ngidUtf8) {
-    if (entry == userId) {
-      Chat.ngflag = 1;
-      return;
-    }
-  }
-}
+bool fncHasNgId() { return !ngidUtf8.empty(); }
 
-void fncNgCommentTest(const char* comment) {
+bool fncHasNgComment() { return !patterns.empty(); }
+
+bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
+
+bool fncNgCommentTest(const char* comment) {
   for (PatternRecord& pattern : patterns) {
-    if (boost::u32regex_search(comment, fncCompiled(pattern))) {
-      Chat.ngflag = 1;
-      return;
-    }
+    if (boost::u32regex_search(comment, fncCompiled(pattern))) return true;
   }
+  return false;
 }

@@ -5,22 +5,19 @@
 
 #include <cstring>
 
-#include "cli/run_settings.h"
 #include "platform/console.h"
 #include "reader/filters.h"
 #include "store/records.h"
 #include "store/tables.h"
+#include "text/capacity.h"
 #include "text/convert.h"
 #include "text/number.h"
 
-int ParseState = 0;
+ParseStateValue ParseState = kInPacket;
 int chatCount = 0;
 int ngCount = 0;
 
 namespace {
-
-const int kShortText = 2048;
-const int kLongText = 65535;
 
 char headThread[kShortText];
 char headComment[kLongText];
@@ -100,46 +97,46 @@ void fncChatAttribute(const char* name, const xmlChar* value) {
   }
 }
 
-void fncChatStart(xmlTextReaderPtr reader, int step) {
+void fncChatStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
   ++chatCount;
-  ParseState = 3;
+  ParseState = kInChat;
   Chat = ChatRecord();
-  if (step == 2 && RunSettings.renumbering == 1) Chat.fileno = 2;
+  if (step == 2 && settings.renumbering == 1) Chat.fileno = 2;
   chatThread[0] = chatUserId[0] = '\0';
   Chat.thread = chatThread;
   Chat.user_id = chatUserId;
   fncEachAttribute(reader, fncChatAttribute);
-  if (step == 2 && RunSettings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, RunSettings.addtime);
-  if (!RunSettings.ngid.empty()) fncNgIdTest(chatUserId);
+  if (step == 2 && settings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
+  if (fncHasNgId() && fncNgIdTest(chatUserId)) Chat.ngflag = 1;
 }
 
-void fncElementStart(xmlTextReaderPtr reader, int step) {
+void fncElementStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
   if (fncIsName(name, "packet")) {
     chatCount = 0;
     ngCount = 0;
-    ParseState = 0;
-    if (RunSettings.messagelevel > 1) fncConsolePrint("parse start\n");
+    ParseState = kInPacket;
+    if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
   } else if (fncIsName(name, "thread")) {
-    ParseState = 1;
+    ParseState = kInThread;
     if (step == 1) fncThreadStart(reader);
   } else if (fncIsName(name, "view_counter")) {
-    ParseState = 2;
+    ParseState = kInViewCounter;
     if (step == 1) fncViewCounterStart(reader);
   } else if (fncIsName(name, "chat")) {
-    fncChatStart(reader, step);
+    fncChatStart(reader, step, settings);
   }
 }
 
-void fncElementEnd(xmlTextReaderPtr reader, int step) {
+void fncElementEnd(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
   if (fncIsName(name, "packet")) {
     if (step == 1) fncDbInsertHead(Head);
-    if (RunSettings.messagelevel > 1) {
+    if (settings.messagelevel > 1) {
       fncConsolePrint("\nparse end(last: %d, ng: %d)\n", chatCount, ngCount);
     }
   } else if (fncIsName(name, "chat")) {
-    if (RunSettings.messagelevel > 1) fncProgressMark(chatCount);
+    if (settings.messagelevel > 1) fncProgressMark(chatCount);
     if (Chat.ngflag == 1) {
       ++ngCount;
     } else {
@@ -149,10 +146,10 @@ void fncElementEnd(xmlTextReaderPtr reader, int step) {
 }
 
 void fncTextNode(xmlTextReaderPtr reader) {
-  if (ParseState != 3) return;
+  if (ParseState != kInChat) return;
   fncCopyUtf8(xmlTextReaderConstValue(reader), chatText, kLongText);
   Chat.comment = chatText;
-  if (Chat.ngflag != 1 && !RunSettings.ngcomment.empty()) fncNgCommentTest(chatText);
+  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(chatText)) Chat.ngflag = 1;
 }
 
 void fncComment(xmlTextReaderPtr reader) {
@@ -164,10 +161,10 @@ void fncComment(xmlTextReaderPtr reader) {
 
 }  // namespace
 
-void fncXmlNode(xmlTextReaderPtr reader, int step) {
+void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
   switch (xmlTextReaderNodeType(reader)) {
-    case XML_READER_TYPE_ELEMENT: fncElementStart(reader, step); break;
-    case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, step); break;
+    case XML_READER_TYPE_ELEMENT: fncElementStart(reader, step, settings); break;
+    case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, step, settings); break;
     case XML_READER_TYPE_TEXT: fncTextNode(reader); break;
     case XML_READER_TYPE_COMMENT:
       if (step == 1) fncComment(reader);

@@ -3,8 +3,11 @@
 #pragma once
 #include <libxml/xmlreader.h>
 
-// Which known element started last: 0 packet, 1 thread, 2 view_counter, 3 chat.
-extern int ParseState;
+#include "reader/reader.h"
+
+// Which known element started last; no end tag changes it.
+enum ParseStateValue { kInPacket = 0, kInThread = 1, kInViewCounter = 2, kInChat = 3 };
+extern ParseStateValue ParseState;
 // chat start tags, and rejected chats, since the last packet start tag.
 extern int chatCount;
 extern int ngCount;
@@ -12,4 +15,4 @@ extern int ngCount;
 // Reacts to the node the reader is on: fills Head (step 1 only) and Chat,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
-void fncXmlNode(xmlTextReaderPtr reader, int step);
+void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings);

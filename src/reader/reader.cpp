@@ -12,8 +12,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/run_settings.h"
 #include "platform/console.h"
+#include "platform/fault.h"
 #include "platform/ticks.h"
 #include "reader/filters.h"
 #include "reader/node.h"
@@ -45,7 +45,7 @@ int fncReadInput(void* context, char* buffer, int length) {
   }
   ssize_t got = 0;
   do {
-    got = read(input->fd, buffer, want);
+    got = fncFault(FaultKind::Read) ? (errno = EIO, -1) : read(input->fd, buffer, want);
   } while (got < 0 && errno == EINTR);
   if (got > 0 && input->left >= 0) input->left -= got;
   return static_cast<int>(got);
@@ -65,7 +65,7 @@ void fncOpenInput(const char* path, InputRecord& input, long long limit) {
     errno = EISDIR;
   }
   if (input.fd < 0) {
-    std::fprintf(stderr, "%s: %s: %s\n", kShortName, path, std::strerror(errno));
+    fncConsoleSystemError(path);
     return;
   }
   input.left = limit;
@@ -84,11 +84,12 @@ void fncCloseInput(InputRecord& input) {
 // Hands every node after the first `skip` to fncXmlNode; `delivered`
 // counts the nodes read. Returns 0 at the end of the document, -1 when it
 // could not be read in full (or no reader was created).
-int fncReadAll(xmlTextReaderPtr reader, int step, long long skip, long long& delivered) {
+int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings, long long skip,
+               long long& delivered) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++delivered > skip) fncXmlNode(reader, step);
+    if (++delivered > skip) fncXmlNode(reader, step, settings);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
@@ -101,7 +102,8 @@ int fncReadAll(xmlTextReaderPtr reader, int step, long long skip, long long& del
 // already handled are skipped. The user has seen the break reported once:
 // the second reading reports nothing. Only a regular file is read again: a
 // pipe would give other bytes, or wait for a writer that never comes.
-void fncReadBeforeBreak(const char* path, int step, InputRecord& input, long long handled) {
+void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& settings, InputRecord& input,
+                        long long handled) {
   const long long breakAt = xmlTextReaderByteConsumed(input.reader);
   const bool again = input.regular;
   fncCloseInput(input);
@@ -110,23 +112,23 @@ void fncReadBeforeBreak(const char* path, int step, InputRecord& input, long lon
   if (input.reader == nullptr) return;
   xmlTextReaderSetErrorHandler(input.reader, fncMuteReader, nullptr);
   long long delivered = 0;
-  fncReadAll(input.reader, step, handled, delivered);
+  fncReadAll(input.reader, step, settings, handled, delivered);
 }
 
-void fncStepSettingsLines() {
-  fncConsolePrint("addtime: %d sec\n", RunSettings.addtime);
-  fncConsolePrint("renumbering: %s\n", RunSettings.renumbering != 0 ? "Yes" : "No");
+void fncStepSettingsLines(const ReadSettingsRecord& settings) {
+  fncConsolePrint("addtime: %d sec\n", settings.addtime);
+  fncConsolePrint("renumbering: %s\n", settings.renumbering != 0 ? "Yes" : "No");
 }
 
 }  // namespace
 
-int fncXml2Db(const char* path, int step) {
+int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (RunSettings.messagelevel > 0) fncConsolePrint("step(%d/3) in: %s\n", step, path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/3) in: %s\n", step, path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   Head = HeadRecord();
-  fncFiltersPrepare();
+  fncFiltersPrepare(settings.ngid, settings.ngcomment);
 
   int result = 0;
   InputRecord input;
@@ -134,8 +136,8 @@ int fncXml2Db(const char* path, int step) {
     fncDbBegin();
     fncOpenInput(path, input, -1);
     long long delivered = 0;
-    const int ret = fncReadAll(input.reader, step, 0, delivered);
-    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, input, delivered);
+    const int ret = fncReadAll(input.reader, step, settings, 0, delivered);
+    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, delivered);
     fncCloseInput(input);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
@@ -151,7 +153,7 @@ int fncXml2Db(const char* path, int step) {
   }
 
   const double seconds = fncSecondsSince(t0);
-  if (step == 2 && RunSettings.messagelevel > 1) fncStepSettingsLines();
-  if (RunSettings.messagelevel > 0) fncPrintStepTime(seconds);
+  if (step == 2 && settings.messagelevel > 1) fncStepSettingsLines(settings);
+  if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   return result;
 }

@@ -13,38 +13,50 @@ sqlite3* StoreHandle = nullptr;
 
 namespace {
 
-// Runs one fixed statement; a failure is reported with `message` at level 2.
+// Runs one fixed statement; a failure is reported with `message`.
 void fncDbExecute(const char* statement, const char* message) {
   if (sqlite3_exec(StoreHandle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fncDbError(message, 2);
+    fncDbError(message, kReportStoreError);
   }
+}
+
+// Readies a new connection. The UTF-16 open would make the store hold
+// UTF-16: every text would be translated on the way in and out, ASCII would
+// take twice the memory, and user_id would sort by UTF-16 bytes instead of
+// its UTF-8 bytes; so the encoding is part of the sort order and its failure
+// is the open's failure. Pages larger than the default make a store of a
+// million rows smaller and quicker to fill (fewer pages to allocate and
+// split); that one is only speed, so its result is not looked at.
+int fncDbConfigure() {
+  if (sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return 1;
+  }
+  sqlite3_exec(StoreHandle, "PRAGMA page_size = 16384;", nullptr, nullptr, nullptr);
+  return 0;
 }
 
 }  // namespace
 
 int fncDbOpen() {
-  if (StoreHandle != nullptr) return 0;
+  // A failed open keeps its handle, which carries the reason for the
+  // message of the statement that needed the store; it is not tried again.
+  static int opened = 1;
+  if (StoreHandle != nullptr) return opened;
   // One thread uses the store: its locks and memory statistics only cost
   // time on every call. Both settings take effect only before the library's
   // first use, so their results are not looked at.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-  // A failed open still yields a handle (for the error text); the failure
-  // shows at the first statement run on it.
-  if (sqlite3_open16(u":memory:", &StoreHandle) != SQLITE_OK) return 1;
-  // The UTF-16 open would make the store hold UTF-16: every text would be
-  // translated on the way in and out, ASCII would take twice the memory, and
-  // user_id would sort by UTF-16 bytes instead of its UTF-8 bytes. Pages
-  // larger than the default make a store of a million rows smaller and
-  // quicker to fill (fewer pages to allocate and split).
-  sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8'; PRAGMA page_size = 16384;", nullptr,
-               nullptr, nullptr);
-  return 0;
+  const bool ready = sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK && fncDbConfigure() == 0;
+  opened = ready ? 0 : 1;
+  return opened;
 }
 
 void fncDbBegin() {
-  fncDbOpen();
-  fncDbExecute("BEGIN;", "ERR: BEGINの失敗: %s\n");
+  const char* const failed = "ERR: BEGINの失敗: %s\n";
+  // A store that could not be opened fails the BEGIN with the open's reason.
+  if (fncDbOpen() != 0) fncDbError(failed, kReportStoreError);
+  fncDbExecute("BEGIN;", failed);
 }
 
 void fncDbCommit() { fncDbExecute("COMMIT;", "ERR: COMMITの失敗: %s\n"); }
@@ -53,7 +65,7 @@ void fncDbRollback() { fncDbExecute("ROLLBACK;", "ERR: ROLLBACKの失敗: %s\n")
 
 void fncDbError(const char* message, ErrorSeverity level) {
   std::string text;
-  if (level <= 1) {
+  if (level < kReportStoreError) {
     text = message;
   } else {
     text = fncConsoleText(message);
@@ -64,6 +76,6 @@ void fncDbError(const char* message, ErrorSeverity level) {
     }
   }
   std::fwrite(text.data(), 1, text.size(), stdout);
-  if (level <= 0) return;
+  if (level < kReportAndRaise) return;
   throw kFailure;
 }

@@ -4,9 +4,15 @@
 #pragma once
 #include <sqlite3.h>
 
-// The level passed to fncDbError. 0 or below: print and return. 1: print and
-// raise. 2 or above: print with "%s" replaced by the store's error text, raise.
+// The level passed to fncDbError; the tests are signed comparisons, so a
+// level below the first behaves like it and one above the last like it.
 using ErrorSeverity = int;
+// Print the message as given and return.
+constexpr ErrorSeverity kReportOnly = 0;
+// Print the message as given (the caller completed it) and raise.
+constexpr ErrorSeverity kReportAndRaise = 1;
+// Print the message with its "%s" replaced by the store's error text, raise.
+constexpr ErrorSeverity kReportStoreError = 2;
 
 // The raised object: constant text, caught only by catch-all handlers.
 extern const char* const kFailure;  // "error."
@@ -14,8 +20,9 @@ extern const char* const kFailure;  // "error."
 // The process-wide connection; null until fncDbOpen has run. Never closed.
 extern sqlite3* StoreHandle;
 
-// Opens ":memory:" if the store is not open. Returns 0 when it is open, 1
-// when opening failed (the next statement on the store then fails).
+// Opens ":memory:" holding UTF-8 text if the store is not open. Returns 0
+// when it is open, 1 when opening failed; the handle then still carries the
+// reason for fncDbError, and a later call tries again.
 int fncDbOpen();
 
 // Open the store if needed, then BEGIN. Raise through fncDbError on failure.
@@ -23,8 +30,9 @@ void fncDbBegin();
 void fncDbCommit();
 void fncDbRollback();
 
-// Prints `message` on standard output and raises kFailure at level 1 and
-// above. Below level 2 the message is printed verbatim: it is console text
-// the caller has completed. From level 2 on it is a fixed message whose one
-// "%s" takes the store's error text, both converted to the console encoding.
+// Prints `message` on standard output and raises kFailure from
+// kReportAndRaise on. Below kReportStoreError the message is printed
+// verbatim: it is console text the caller has completed. From there on it is
+// a fixed message whose one "%s" takes the store's error text, both
+// converted to the console encoding.
 void fncDbError(const char* message, ErrorSeverity level);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "platform/fault.h"
+
 namespace {
 
 const char* const kCreateHead =
@@ -29,59 +31,77 @@ const char16_t* const kInsertDetail =
 
 const char* const kPrepareFailed = "ERR: 挿入用PREPAREDの失敗: %s\n";
 const char* const kInsertFailed = "ERR: INSERTの失敗: %s\n";
-const char* const kResetFailed = "ERR: RESETの失敗: %s\n";
-const char* const kClearFailed = "ERR: CLEAR BINDINGSの失敗: %s\n";
 
 sqlite3_stmt* headStatement = nullptr;
 sqlite3_stmt* detailStatement = nullptr;
 
-void fncDropStatement(sqlite3_stmt*& statement) {
-  sqlite3_finalize(statement);
-  statement = nullptr;
-}
-
-// The kept statement, prepared from `text` when there is none.
-sqlite3_stmt* fncPrepared(sqlite3_stmt*& statement, const char16_t* text) {
-  if (statement == nullptr) statement = fncDbPrepare(text, kPrepareFailed);
-  return statement;
-}
-
-// Steps the bound statement once, then readies it for the next row.
-void fncDbRunInsert(sqlite3_stmt* statement) {
-  if (sqlite3_step(statement) != SQLITE_DONE) fncDbError(kInsertFailed, 2);
-  fncDbResetAndClear(statement);
+// One row through the kept statement `kept`, prepared from `text` when there
+// is none; `bind` binds the row's values and returns SQLITE_OK, or another
+// code when a value could not be bound (the row would be stored wrong, so it
+// fails as its insert). Returns 0, or 1 after a failure,
+// which has been printed: the row is then not stored (unless the failure came
+// after its step) and the statement is dropped, so the next row prepares anew.
+template <typename Bind>
+int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind) {
+  try {
+    if (kept == nullptr) kept = fncDbPrepare(text, kPrepareFailed);
+    if (bind(kept) != SQLITE_OK || fncDbStep(kept) != SQLITE_DONE) {
+      fncDbError(kInsertFailed, kReportStoreError);
+    }
+    fncDbResetAndClear(kept);
+  } catch (...) {
+    fncDbFinalize(kept);
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace
 
 sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
   sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr) != SQLITE_OK ||
-      statement == nullptr) {
+  const int rc = fncFault(FaultKind::Prepare) ? SQLITE_ERROR
+                                              : sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr);
+  if (rc != SQLITE_OK || statement == nullptr) {
     sqlite3_finalize(statement);
-    fncDbError(failure, 2);
+    fncDbError(failure, kReportStoreError);
   }
   return statement;
 }
 
 void fncDbResetAndClear(sqlite3_stmt* statement) {
-  if (sqlite3_reset(statement) != SQLITE_OK) fncDbError(kResetFailed, 2);
-  if (sqlite3_clear_bindings(statement) != SQLITE_OK) fncDbError(kClearFailed, 2);
+  if (fncFault(FaultKind::Reset) || sqlite3_reset(statement) != SQLITE_OK) {
+    fncDbError("ERR: RESETの失敗: %s\n", kReportStoreError);
+  }
+  if (fncFault(FaultKind::Clear) || sqlite3_clear_bindings(statement) != SQLITE_OK) {
+    fncDbError("ERR: CLEAR BINDINGSの失敗: %s\n", kReportStoreError);
+  }
 }
 
-void fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
-  sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);
+void fncDbFinalize(sqlite3_stmt*& statement) {
+  sqlite3_finalize(statement);
+  statement = nullptr;
 }
 
-void fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value) {
-  sqlite3_bind_int(statement, index, value);
+int fncDbStep(sqlite3_stmt* statement) {
+  return fncFault(FaultKind::Step) ? SQLITE_ERROR : sqlite3_step(statement);
+}
+
+int fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
+  if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
+  return sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);
+}
+
+int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value) {
+  if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
+  return sqlite3_bind_int(statement, index, value);
 }
 
 int fncDbCreateTables() {
-  fncDbOpen();
+  if (fncDbOpen() != 0) return 1;
   // Statements kept for the old tables must not outlive them.
-  fncDropStatement(headStatement);
-  fncDropStatement(detailStatement);
+  fncDbFinalize(headStatement);
+  fncDbFinalize(detailStatement);
   int failed = 0;
   for (const char* script : {kCreateHead, kCreateDetail}) {
     char* error = nullptr;
@@ -94,41 +114,20 @@ int fncDbCreateTables() {
 }
 
 int fncDbInsertHead(HeadRecord head) {
-  try {
-    sqlite3_stmt* statement = fncPrepared(headStatement, kInsertHead);
-    fncDbBindText(statement, 1, head.vid);
-    fncDbBindText(statement, 2, head.xmlcomment);
-    fncDbBindInt(statement, 3, head.last_res);
-    fncDbBindInt(statement, 4, head.resultcode);
-    fncDbBindText(statement, 5, head.thread);
-    fncDbBindInt(statement, 6, head.ticket);
-    fncDbBindInt(statement, 7, head.video);
-    fncDbBindInt(statement, 8, head.lasttime);
-    fncDbRunInsert(statement);
-  } catch (...) {
-    fncDropStatement(headStatement);
-    return 1;
-  }
-  return 0;
+  return fncDbWriteRow(headStatement, kInsertHead, [&head](sqlite3_stmt* statement) {
+    return fncDbBindText(statement, 1, head.vid) | fncDbBindText(statement, 2, head.xmlcomment) |
+           fncDbBindInt(statement, 3, head.last_res) | fncDbBindInt(statement, 4, head.resultcode) |
+           fncDbBindText(statement, 5, head.thread) | fncDbBindInt(statement, 6, head.ticket) |
+           fncDbBindInt(statement, 7, head.video) | fncDbBindInt(statement, 8, head.lasttime);
+  });
 }
 
 int fncDbInsertChat(ChatRecord chat) {
-  try {
-    sqlite3_stmt* statement = fncPrepared(detailStatement, kInsertDetail);
-    fncDbBindInt(statement, 1, chat.fileno);
-    fncDbBindText(statement, 2, chat.vid);
-    fncDbBindInt(statement, 3, chat.no);
-    fncDbBindInt(statement, 4, chat.date);
-    fncDbBindInt(statement, 5, chat.vpos);
-    fncDbBindText(statement, 6, chat.thread);
-    fncDbBindText(statement, 7, chat.command);
-    fncDbBindText(statement, 8, chat.user_id);
-    fncDbBindText(statement, 9, chat.comment);
-    fncDbBindInt(statement, 10, chat.lasttime);
-    fncDbRunInsert(statement);
-  } catch (...) {
-    fncDropStatement(detailStatement);
-    return 1;
-  }
-  return 0;
+  return fncDbWriteRow(detailStatement, kInsertDetail, [&chat](sqlite3_stmt* statement) {
+    return fncDbBindInt(statement, 1, chat.fileno) | fncDbBindText(statement, 2, chat.vid) |
+           fncDbBindInt(statement, 3, chat.no) | fncDbBindInt(statement, 4, chat.date) |
+           fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.thread) |
+           fncDbBindText(statement, 7, chat.command) | fncDbBindText(statement, 8, chat.user_id) |
+           fncDbBindText(statement, 9, chat.comment) | fncDbBindInt(statement, 10, chat.lasttime);
+  });
 }

@@ -7,8 +7,9 @@
 #include "store/records.h"
 #include "store/store.h"
 
-// Opens the store and (re)creates both tables empty. Returns 0, or 1 when a
-// script failed (its error text is released unprinted).
+// Opens the store and (re)creates both tables empty. Returns 0, or 1 when the
+// store could not be opened or a script failed (its error text is released
+// unprinted; the store's latest error stays readable for the caller).
 int fncDbCreateTables();
 
 // Store one row: 0 when written (or, for a chat, dropped by the merge rule),
@@ -16,15 +17,21 @@ int fncDbCreateTables();
 int fncDbInsertHead(HeadRecord head);
 int fncDbInsertChat(ChatRecord chat);
 
-// Prepares `text`; a failure (or no statement) is reported with `failure`
-// at level 2, which raises. The caller finalises what it gets.
+// Prepares `text`; a failure (or no statement) is reported with `failure`,
+// which raises. The caller finalises what it gets.
 sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure);
 
 // Readies a stepped statement for its next use; a failure is reported
 // ("RESET", "CLEAR BINDINGS") and raised.
 void fncDbResetAndClear(sqlite3_stmt* statement);
 
-// Bind parameter `index` (from 1). The text is used in place, not copied: it
-// must outlive the binding. Results are not reported.
-void fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
-void fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);
+// Finalises `statement` (null: nothing) and forgets it.
+void fncDbFinalize(sqlite3_stmt*& statement);
+
+// sqlite3_step, or SQLITE_ERROR where the test builds' fault switch says so.
+int fncDbStep(sqlite3_stmt* statement);
+
+// Bind parameter `index` (from 1) and return the store's result. The text is
+// used in place, not copied: it must outlive the binding.
+int fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
+int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);

@@ -13,12 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "cli/run_settings.h"
 #include "platform/console.h"
+#include "platform/fault.h"
 #include "platform/ticks.h"
+#include "store/queries.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "store/tables.h"
+#include "text/capacity.h"
 #include "text/convert.h"
 #include "writer/sort_list.h"
 
@@ -36,28 +38,6 @@ const char* const kLoopFailed = "ERR: 表示用LOOPの失敗: %s\n";
 const char* const kEndPacketFailed = "ERR: XmlWriter /packet の失敗: %s\n";
 const char* const kEndDocFailed = "ERR: XmlWriter end doc の失敗: %s\n";
 
-const char16_t* const kHeaderQuery =
-    u"SELECT vid, xmlcomment, last_res, resultcode, thread, ticket, video, title, postmsg, posttag, "
-    u"status, checktime, lasttime FROM orbhead WHERE vid LIKE :vid limit 1";
-// The comment statement that the sort list must fit.
-const char* const kCommentQuery =
-    "SELECT vid, no, date, vpos, thread, command, user_id, comment, lasttime FROM orbdetail ORDER BY ";
-// What is run in its place gives the same rows in the same order: it sorts
-// the rowids by the keys and joins each row to its rowid. Sorting whole rows
-// made every text go through the sorter's temporary files, which cost more
-// than the join. The LIMIT keeps the inner ORDER BY from being dropped and
-// the inner query from being merged into the outer one; CROSS JOIN keeps the
-// sorted rowids as the outer loop, so the rows come out in their order.
-const char* const kSortedPart =
-    "SELECT d.vid, d.no, d.date, d.vpos, d.thread, d.command, d.user_id, d.comment, d.lasttime "
-    "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
-// Rows equal in every sort key keep the order in which they were stored.
-const char* const kStoreOrder =
-    ", rowid LIMIT -1) AS k CROSS JOIN orbdetail AS d ON d.rowid = k.sorted";
-const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
-
-const int kShortText = 2048;
-const int kLongText = 65535;
 // The longest chat element: each byte of its four texts escaped to six
 // ("&quot;"), the six names, the numbers and the tags.
 const std::size_t kRowCapacity = 6 * (3 * kShortText + kLongText) + 256;
@@ -85,34 +65,39 @@ const char* fncColumnText(sqlite3_stmt* statement, int index) {
 
 const xmlChar* fncXml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
+// A writer call's result: negative is a failure, reported with `message`.
 void fncCheck(int writerResult, const char* message) {
-  if (writerResult < 0) fncDbError(message, 2);
+  if (fncFault(FaultKind::Write) || writerResult < 0) fncDbError(message, kReportStoreError);
 }
 
-void fncAttribute(xmlTextWriterPtr writer, const char* name, const char* value) {
-  xmlTextWriterWriteAttribute(writer, fncXml(name), fncXml(value));
+void fncAttribute(xmlTextWriterPtr writer, const char* name, const char* value, const char* message) {
+  fncCheck(xmlTextWriterWriteAttribute(writer, fncXml(name), fncXml(value)), message);
 }
 
-void fncAttribute(xmlTextWriterPtr writer, const char* name, int value) {
+void fncAttribute(xmlTextWriterPtr writer, const char* name, int value, const char* message) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%d", value);
-  fncAttribute(writer, name, digits);
+  fncAttribute(writer, name, digits, message);
 }
 
-void fncLineBreak(xmlTextWriterPtr writer) { xmlTextWriterWriteString(writer, fncXml("\n")); }
+// The end of an element and the line break after it, part of its writing.
+void fncEndLine(xmlTextWriterPtr writer, const char* message) {
+  fncCheck(xmlTextWriterEndElement(writer), message);
+  fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), message);
+}
 
 // Creates the file and a writer on it. The stream is unbuffered so that
 // libxml2's own flushes meet a failing disk at once.
 void fncOpenOutput(const char* path, OutputRecord& output) {
   output.file = std::fopen(path, "wb");
   if (output.file == nullptr) {
-    std::fprintf(stderr, "%s: %s: %s\n", kShortName, path, std::strerror(errno));
-    fncDbError(kOpenFailed, 2);
+    fncConsoleSystemError(path);
+    fncDbError(kOpenFailed, kReportStoreError);
   }
   std::setvbuf(output.file, nullptr, _IONBF, 0);
   output.buffer = xmlOutputBufferCreateFile(output.file, nullptr);
   output.writer = output.buffer != nullptr ? xmlNewTextWriter(output.buffer) : nullptr;
-  if (output.writer == nullptr) fncDbError(kOpenFailed, 2);
+  if (output.writer == nullptr) fncDbError(kOpenFailed, kReportStoreError);
 }
 
 // Frees the writer (which flushes what it holds) and closes the file.
@@ -129,11 +114,6 @@ bool fncCloseOutput(OutputRecord& output) {
   if (output.file != nullptr && std::fclose(output.file) != 0) written = false;
   output = OutputRecord();
   return written;
-}
-
-void fncFinalize(sqlite3_stmt*& statement) {
-  sqlite3_finalize(statement);
-  statement = nullptr;
 }
 
 // The comment text: the marker naming `plumcomment` when it is set, else the
@@ -155,55 +135,58 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
     // captured comment cut short): it would make the merged file unreadable.
     const std::size_t length = std::strlen(texts.comment);
     if (std::strstr(texts.comment, "--") != nullptr || texts.comment[length - 1] == '-') {
-      fncDbError(kCommentFailed, 2);
+      fncDbError(kCommentFailed, kReportStoreError);
     }
     fncCheck(xmlTextWriterWriteComment(writer, fncXml(texts.comment)), kCommentFailed);
-    fncLineBreak(writer);
+    fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), kCommentFailed);
   }
   fncCheck(xmlTextWriterStartElement(writer, fncXml("packet")), kPacketFailed);
   fncCheck(xmlTextWriterStartElement(writer, fncXml("thread")), kThreadFailed);
-  fncAttribute(writer, "last_res", head.last_res);
-  fncAttribute(writer, "resultcode", head.resultcode);
-  fncAttribute(writer, "thread", texts.headThread);
-  fncAttribute(writer, "ticket", head.ticket);
-  xmlTextWriterEndElement(writer);
-  fncLineBreak(writer);
+  fncAttribute(writer, "last_res", head.last_res, kThreadFailed);
+  fncAttribute(writer, "resultcode", head.resultcode, kThreadFailed);
+  fncAttribute(writer, "thread", texts.headThread, kThreadFailed);
+  fncAttribute(writer, "ticket", head.ticket, kThreadFailed);
+  fncEndLine(writer, kThreadFailed);
   fncCheck(xmlTextWriterStartElement(writer, fncXml("view_counter")), kViewCounterFailed);
-  fncAttribute(writer, "video", head.video);
-  xmlTextWriterEndElement(writer);
-  fncLineBreak(writer);
+  fncAttribute(writer, "video", head.video, kViewCounterFailed);
+  fncEndLine(writer, kViewCounterFailed);
 }
 
 // The header part, when the store holds a header row.
 void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char* plumcomment,
                    TextsRecord& texts) {
-  statement = fncDbPrepare(kHeaderQuery, kPrepareFailed);
+  statement = fncDbPrepare(kHeadQuery, kPrepareFailed);
   HeadRecord head;
-  fncDbBindText(statement, sqlite3_bind_parameter_index(statement, ":vid"), head.vid);
-  if (sqlite3_step(statement) == SQLITE_ROW) {
-    head.xmlcomment = fncColumnText(statement, 1);
-    head.last_res = sqlite3_column_int(statement, 2);
-    head.resultcode = sqlite3_column_int(statement, 3);
-    head.thread = fncColumnText(statement, 4);
-    head.ticket = sqlite3_column_int(statement, 5);
-    head.video = sqlite3_column_int(statement, 6);
+  // Without the key the query would find no header row and the merged file
+  // would silently lose its header part.
+  if (fncDbBindText(statement, sqlite3_bind_parameter_index(statement, ":vid"), head.vid) != SQLITE_OK) {
+    fncDbError(kPrepareFailed, kReportStoreError);
+  }
+  const int rc = fncDbStep(statement);
+  if (rc == SQLITE_ROW) {
+    head.xmlcomment = fncColumnText(statement, kHeadXmlcomment);
+    head.last_res = sqlite3_column_int(statement, kHeadLastRes);
+    head.resultcode = sqlite3_column_int(statement, kHeadResultcode);
+    head.thread = fncColumnText(statement, kHeadThread);
+    head.ticket = sqlite3_column_int(statement, kHeadTicket);
+    head.video = sqlite3_column_int(statement, kHeadVideo);
     fncConvert(head.thread, texts.headThread, kShortText, "UTF-8", "UTF-8");
     fncCommentText(head, plumcomment, texts);
     fncWriteHeader(writer, head, texts);
+  } else if (rc != SQLITE_DONE) {
+    // A failed fetch is not "no header row": that would drop the header.
+    fncDbError(kLoopFailed, kReportStoreError);
   }
   fncDbResetAndClear(statement);
-  fncFinalize(statement);
+  fncDbFinalize(statement);
 }
 
 // The comment query for an accepted sort list; a rejected or over-long list
 // is reported as a failed prepare.
 sqlite3_stmt* fncPrepareComments(const char* sortby) {
-  const std::size_t length = std::strlen(kCommentQuery) + std::strlen(sortby) + 1;
-  if (!fncSortListAccept(sortby) || length > kStatementCapacity) fncDbError(kPrepareFailed, 2);
-  const std::string query = std::string(kSortedPart) + sortby + kStoreOrder;
-  // The accepted list is ASCII: each byte widens to one UTF-16 unit.
-  const std::u16string wide(query.begin(), query.end());
-  return fncDbPrepare(wide.c_str(), kPrepareFailed);
+  const std::u16string query = fncSortListAccept(sortby) ? fncDbCommentQuery(sortby) : u"";
+  if (query.empty()) fncDbError(kPrepareFailed, kReportStoreError);
+  return fncDbPrepare(query.c_str(), kPrepareFailed);
 }
 
 // Puts `text` at `out` escaped as the XML writer escapes an attribute value
@@ -254,9 +237,8 @@ char* fncPutAttribute(char* out, const char* name, int value) {
   return out;
 }
 
-// The element start is checked as the writer's own element start would be,
-// the rest of the row is not: a write that fails there shows at the next
-// checked write, as it would with the writer's calls.
+// The row goes to the writer in two calls, both checked: a write that the
+// output buffer could not pass on fails here, not at a later row.
 void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& texts) {
   fncConvert(chat.command, texts.mail, kShortText, "UTF-8", "UTF-8");
   fncConvert(chat.user_id, texts.userId, kShortText, "UTF-8", "UTF-8");
@@ -272,7 +254,7 @@ void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& 
   *out++ = '>';
   out = fncPutEscaped(out, texts.body, false);
   for (const char* end = "</chat>\n"; *end != '\0';) *out++ = *end++;
-  xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row));
+  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row)), kChatFailed);
 }
 
 // Writes every comment row; returns the row counter (one more than the
@@ -284,19 +266,19 @@ int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int message
   for (;;) {
     ++counter;
     if (messagelevel > 1) fncProgressMark(counter);
-    const int rc = sqlite3_step(statement);
+    const int rc = fncDbStep(statement);
     if (rc != SQLITE_ROW) {
       // Only the regular end counts as the end: any other result would
       // leave the file short of rows while passing for success.
-      if (rc != SQLITE_DONE) fncDbError(kLoopFailed, 2);
+      if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
       return counter;
     }
-    chat.no = renumbering == 1 ? counter : sqlite3_column_int(statement, 1);
-    chat.date = sqlite3_column_int(statement, 2);
-    chat.vpos = sqlite3_column_int(statement, 3);
-    chat.command = fncColumnText(statement, 5);
-    chat.user_id = fncColumnText(statement, 6);
-    chat.comment = fncColumnText(statement, 7);
+    chat.no = renumbering == 1 ? counter : sqlite3_column_int(statement, kChatNo);
+    chat.date = sqlite3_column_int(statement, kChatDate);
+    chat.vpos = sqlite3_column_int(statement, kChatVpos);
+    chat.command = fncColumnText(statement, kChatCommand);
+    chat.user_id = fncColumnText(statement, kChatUserId);
+    chat.comment = fncColumnText(statement, kChatComment);
     fncWriteChat(writer, chat, texts);
   }
 }
@@ -318,7 +300,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     const int counter = fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
-    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, 2);
+    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, kReportStoreError);
     fncDbResetAndClear(statement);
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
@@ -326,16 +308,16 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   }
   // After a failure what was written so far stays in the file, incomplete.
   fncCloseOutput(output);
-  fncFinalize(statement);
+  fncDbFinalize(statement);
   return result;
 }
 
-int fncOutput(const char* path) {
+int fncOutput(const char* path, const WriteSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (RunSettings.messagelevel > 0) fncConsolePrint("step(3/3) in: %s\n", path);
-  if (RunSettings.messagelevel > 1) fncConsolePrint("output start\n");
-  const int result = fncDb2Xml(path, RunSettings.messagelevel, RunSettings.renumbering,
-                               RunSettings.sortby, RunSettings.plumcomment);
-  if (RunSettings.messagelevel > 0) fncPrintStepTime(fncSecondsSince(t0));
+  if (settings.messagelevel > 0) fncConsolePrint("step(3/3) in: %s\n", path);
+  if (settings.messagelevel > 1) fncConsolePrint("output start\n");
+  const int result = fncDb2Xml(path, settings.messagelevel, settings.renumbering, settings.sortby,
+                               settings.plumcomment);
+  if (settings.messagelevel > 0) fncPrintStepTime(fncSecondsSince(t0));
   return result;
 }

@@ -1,9 +1,18 @@
 // The writing step: the merged document streamed from the store.
 #pragma once
+#include <cstdint>
 
-// The step as the run calls it, with the settings of the run: step and time
-// messages around fncDb2Xml. Returns fncDb2Xml's result.
-int fncOutput(const char* path);
+// What the writing step takes from the run's settings.
+struct WriteSettingsRecord {
+  std::int32_t messagelevel = 2;
+  std::int32_t renumbering = 0;  // 1: number the comments anew from 1
+  const char* sortby = "date";
+  const char* plumcomment = "";  // console encoding; empty: no marker
+};
+
+// The step as the run calls it: step and time messages around fncDb2Xml.
+// Returns fncDb2Xml's result.
+int fncOutput(const char* path, const WriteSettingsRecord& settings);
 
 // Writes the header row and every comment row, in the order of `sortby`,
 // as one XML document created at exactly `path`. Numbers the comments anew

@@ -31,7 +31,7 @@ struct StepRecord {
 inline StepRecord fncStep(const std::string& path, int step) {
   StepRecord record;
   StdoutCapture capture;
-  record.result = fncXml2Db(path.c_str(), step);
+  record.result = fncXml2Db(path.c_str(), step, fncReadSettings());
   record.console = fncMaskTimes(capture.Text());
   return record;
 }

@@ -1,0 +1,50 @@
+// The fault switch of the test builds: one planned call number per kind and a
+// running count of the calls of each kind.
+#include "platform/fault.h"
+
+#ifdef CMTJOIN_FAULTS
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+const char* const kKindNames[] = {"step", "prepare", "bind", "reset", "clear", "write", "read"};
+constexpr int kKinds = static_cast<int>(FaultKind::Count);
+
+struct FaultPlanRecord {
+  bool armed = false;
+  long planned[kKinds] = {};  // 0: this kind never fails
+  long calls[kKinds] = {};
+};
+
+FaultPlanRecord plan;
+
+// Reads "kind:N" items separated by commas; an unknown kind is ignored.
+void fncReadPlan(const char* text) {
+  plan = FaultPlanRecord();
+  plan.armed = true;
+  std::string rest = text != nullptr ? text : "";
+  while (!rest.empty()) {
+    const std::string item = rest.substr(0, rest.find(','));
+    rest = item.size() < rest.size() ? rest.substr(item.size() + 1) : "";
+    const std::size_t colon = item.find(':');
+    if (colon == std::string::npos) continue;
+    for (int kind = 0; kind < kKinds; ++kind) {
+      if (item.compare(0, colon, kKindNames[kind]) == 0 && std::strlen(kKindNames[kind]) == colon) {
+        plan.planned[kind] = std::strtol(item.c_str() + colon + 1, nullptr, 10);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+bool fncFault(FaultKind kind) {
+  if (!plan.armed) fncReadPlan(std::getenv("CMTJOIN_FAULT"));
+  const int at = static_cast<int>(kind);
+  return ++plan.calls[at] == plan.planned[at];
+}
+
+void fncFaultArm(const char* text) { fncReadPlan(text); }
+#endif
