@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/fault.h"
 
 const char* const kFailure = "error.";
 sqlite3* StoreHandle = nullptr;
@@ -15,7 +16,7 @@ namespace {
 
 // Runs one fixed statement; a failure is reported with `message`.
 void fncDbExecute(const char* statement, const char* message) {
-  if (sqlite3_exec(StoreHandle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+  if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
     fncDbError(message, kReportStoreError);
   }
 }

@@ -105,7 +105,7 @@ int fncDbCreateTables() {
   int failed = 0;
   for (const char* script : {kCreateHead, kCreateDetail}) {
     char* error = nullptr;
-    if (sqlite3_exec(StoreHandle, script, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, script, nullptr, nullptr, &error) != SQLITE_OK) {
       sqlite3_free(error);
       failed = 1;
     }

@@ -97,7 +97,7 @@ void fncOpenOutput(const char* path, OutputRecord& output) {
   std::setvbuf(output.file, nullptr, _IONBF, 0);
   output.buffer = xmlOutputBufferCreateFile(output.file, nullptr);
   output.writer = output.buffer != nullptr ? xmlNewTextWriter(output.buffer) : nullptr;
-  if (output.writer == nullptr) fncDbError(kOpenFailed, kReportStoreError);
+  if (fncFault(FaultKind::Write) || output.writer == nullptr) fncDbError(kOpenFailed, kReportStoreError);
 }
 
 // Frees the writer (which flushes what it holds) and closes the file.
@@ -106,6 +106,10 @@ bool fncCloseOutput(OutputRecord& output) {
   bool written = true;
   if (output.writer != nullptr) {
     xmlTextWriterFlush(output.writer);
+    // The writer's calls can report success while the buffer below them
+    // failed to pass bytes on (a sum of counts hides a -1): the buffer's own
+    // error is the last word.
+    if (fncFault(FaultKind::Write)) output.buffer->error = XML_IO_WRITE;
     written = output.buffer->error == 0;
     xmlFreeTextWriter(output.writer);  // also frees the output buffer
   } else if (output.buffer != nullptr) {
@@ -300,8 +304,10 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     const int counter = fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
-    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, kReportStoreError);
+    // The statement is done with before the file is closed: a failure here
+    // fails the step, and a failed step must not leave a finished file.
     fncDbResetAndClear(statement);
+    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, kReportStoreError);
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
     result = 1;

@@ -45,9 +45,19 @@ std::string fncFixture(const std::string& relative) {
 
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& env) {
+  return fncRunBinary(CMTJOIN_BINARY, args, dir, env);
+}
+
+ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
+                              const std::string& dir) {
+  return fncRunBinary(CMTJOIN_FAULT_BINARY, args, dir, {"CMTJOIN_FAULT=" + plan});
+}
+
+ToolRunRecord fncRunBinary(const std::string& binary, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env) {
   const std::string outPath = dir + "/.stdout";
   const std::string errPath = dir + "/.stderr";
-  std::vector<std::string> argvText{CMTJOIN_BINARY};
+  std::vector<std::string> argvText{binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());

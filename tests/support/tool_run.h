@@ -16,6 +16,15 @@ struct ToolRunRecord {
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& env = {});
 
+// The same with another build of the tool at `binary`.
+ToolRunRecord fncRunBinary(const std::string& binary, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env = {});
+
+// The same with the test build that has the fault switch, armed with `plan`
+// ("step:3": the third store step fails; see platform/fault.h).
+ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
+                              const std::string& dir);
+
 // A fresh empty folder under the system's temporary folder.
 std::string fncTempDir();
 
