@@ -47,7 +47,7 @@ const char* const kUsageText =
     "       入力File1,2 共に コメント欄の内容を正規表現でNG指定 (出力対象としない)\n"
     "       複数指定可能、指定追加毎にオプションを追加\n"
     "         例. -nc \"^[wWｗＷ].+$\" -nc \"^コメン.+$\"\n"
-    "   ※未実装 -sf --singlefile (初期値 無し)\n"
+    "   -sf --singlefile (初期値 無し)\n"
     "       入力 XML File1 のみで各変換処理を行い出力する\n"
     "   -h --help\n"
     "       ヘルプ表示 (このメッセージ)\n"
@@ -58,14 +58,14 @@ const char* const kUsageText =
 const char* const kVersionText = "%s Version %s %s\n";
 const char* const kUnknownOption = "ERR: 未知のオプションが指定されています。";
 
-enum class OptionKind { Text, Number, List, Ignored, Help, Version };
+enum class OptionKind { Text, Number, List, Flag, Help, Version };
 
 struct OptionRecord {
   const char* shortForm;
   const char* longForm;
   OptionKind kind;
   const char** text;            // OptionKind::Text
-  std::int32_t* number;         // OptionKind::Number
+  std::int32_t* number;         // OptionKind::Number, OptionKind::Flag (set to 1)
   std::vector<std::string>* list;  // OptionKind::List
 };
 
@@ -82,7 +82,7 @@ const OptionRecord kOptions[] = {
     {"-pc", "--plumcomment", OptionKind::Text, &RunSettings.plumcomment, nullptr, nullptr},
     {"-ni", "--ngid", OptionKind::List, nullptr, nullptr, &RunSettings.ngid},
     {"-nc", "--ngcomment", OptionKind::List, nullptr, nullptr, &RunSettings.ngcomment},
-    {"-sf", "--singlefile", OptionKind::Ignored, nullptr, nullptr, nullptr},
+    {"-sf", "--singlefile", OptionKind::Flag, nullptr, &RunSettings.singlefile, nullptr},
     {"-h", "--help", OptionKind::Help, nullptr, nullptr, nullptr},
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
 };
@@ -105,10 +105,6 @@ const OptionRecord* fncFindOption(const char* argument) {
   std::fputs("\n", stderr);
   std::fflush(stderr);
   std::exit(1);
-}
-
-bool fncTakesValue(OptionKind kind) {
-  return kind == OptionKind::Text || kind == OptionKind::Number || kind == OptionKind::List;
 }
 
 void fncApplyValue(const OptionRecord& option, char* value) {
@@ -139,7 +135,8 @@ ArgsOutcome fncReadArgs(int argc, char** argv) {
     if (option == nullptr) return ArgsOutcome::Unknown;
     if (option->kind == OptionKind::Help) return ArgsOutcome::Usage;
     if (option->kind == OptionKind::Version) return ArgsOutcome::Version;
-    if (!fncTakesValue(option->kind)) {
+    if (option->kind == OptionKind::Flag) {
+      *option->number = 1;
       position += 1;
       continue;
     }

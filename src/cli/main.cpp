@@ -43,7 +43,9 @@ int main(int argc, char** argv) {
   try {
     const std::uint32_t start = timeGetTime();
     fncRequireInput(RunSettings.infile1, kNoInfile1);
-    fncRequireInput(RunSettings.infile2, kNoInfile2);
+    // One file alone: the second is neither looked for nor read.
+    const bool both = RunSettings.singlefile != 1;
+    if (both) fncRequireInput(RunSettings.infile2, kNoInfile2);
     if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
     fncEchoList("count ngid: ", RunSettings.ngid);
     fncEchoList("count ngcomment: ", RunSettings.ngcomment);
@@ -51,7 +53,7 @@ int main(int argc, char** argv) {
     // exit status tells of it even when the merged file is written.
     const ReadSettingsRecord reading = fncReadSettings();
     const int read1 = fncXml2Db(RunSettings.infile1, 1, reading);
-    const int read2 = fncXml2Db(RunSettings.infile2, 2, reading);
+    const int read2 = both ? fncXml2Db(RunSettings.infile2, 2, reading) : 0;
     const int written = fncOutput(RunSettings.outfile, fncWriteSettings());
     if (RunSettings.messagelevel > 0) {
       fncConsolePrint("total time: %.3f sec\n\n", fncSecondsSince(start));

@@ -27,6 +27,7 @@ struct RunSettingsRecord {
   const char* plumcomment = "";
   std::vector<std::string> ngid;
   std::vector<std::string> ngcomment;
+  std::int32_t singlefile = 0;  // 1: file 1 alone is read and written
 };
 
 // Written only by the command-line parser.

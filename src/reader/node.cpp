@@ -106,7 +106,9 @@ void fncChatStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& s
   Chat.thread = chatThread;
   Chat.user_id = chatUserId;
   fncEachAttribute(reader, fncChatAttribute);
-  if (step == 2 && settings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
+  if (fncIsLastFile(step, settings) && settings.addtime > 0) {
+    Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
+  }
   if (fncHasNgId() && fncNgIdTest(chatUserId)) Chat.ngflag = 1;
 }
 

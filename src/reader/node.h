@@ -12,6 +12,9 @@ extern ParseStateValue ParseState;
 extern int chatCount;
 extern int ngCount;
 
+// True when file `step` is the last one read: the one addtime shifts.
+bool fncIsLastFile(int step, const ReadSettingsRecord& settings);
+
 // Reacts to the node the reader is on: fills Head (step 1 only) and Chat,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.

@@ -115,6 +115,9 @@ void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& se
   fncReadAll(input.reader, step, settings, handled, delivered);
 }
 
+// Steps of the whole run: each file read, then the writing.
+int fncStepCount(const ReadSettingsRecord& settings) { return settings.singlefile == 1 ? 2 : 3; }
+
 void fncStepSettingsLines(const ReadSettingsRecord& settings) {
   fncConsolePrint("addtime: %d sec\n", settings.addtime);
   fncConsolePrint("renumbering: %s\n", settings.renumbering != 0 ? "Yes" : "No");
@@ -122,9 +125,13 @@ void fncStepSettingsLines(const ReadSettingsRecord& settings) {
 
 }  // namespace
 
+bool fncIsLastFile(int step, const ReadSettingsRecord& settings) {
+  return step == (settings.singlefile == 1 ? 1 : 2);
+}
+
 int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/3) in: %s\n", step, path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, fncStepCount(settings), path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   Head = HeadRecord();
@@ -153,7 +160,7 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   }
 
   const double seconds = fncSecondsSince(t0);
-  if (step == 2 && settings.messagelevel > 1) fncStepSettingsLines(settings);
+  if (fncIsLastFile(step, settings) && settings.messagelevel > 1) fncStepSettingsLines(settings);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   return result;
 }

@@ -12,9 +12,12 @@ struct ReadSettingsRecord {
   std::int32_t renumbering = 0;  // 1: step 2's comments get file number 2
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
+  std::int32_t singlefile = 0;  // 1: file 1 is the only file, of two steps
 };
 
 // Reads the file at `path` (used exactly as given) as file `step` (1 or 2).
+// The last file read (file 2, or file 1 alone) is the one that addtime
+// shifts and after which the addtime and renumbering lines are printed.
 // Returns 0 when the whole document was read, 1 when it could not be read in
 // full (the rows before the break stay) or a failure was raised (the step's
 // rows are rolled back). A failed rollback is raised to the caller.

@@ -8,6 +8,7 @@ struct WriteSettingsRecord {
   std::int32_t renumbering = 0;  // 1: number the comments anew from 1
   const char* sortby = "date";
   const char* plumcomment = "";  // console encoding; empty: no marker
+  std::int32_t singlefile = 0;   // 1: the run has one file, so two steps
 };
 
 // The step as the run calls it: step and time messages around fncDb2Xml.

@@ -38,6 +38,7 @@ void fncExpectSettings(const RunSettingsRecord& want, const std::string& label) 
   EXPECT_STREQ(RunSettings.plumcomment, want.plumcomment);
   EXPECT_EQ(RunSettings.ngid, want.ngid);
   EXPECT_EQ(RunSettings.ngcomment, want.ngcomment);
+  EXPECT_EQ(RunSettings.singlefile, want.singlefile);
 }
 
 std::string fncJoin(const std::vector<std::string>& args) {
@@ -92,9 +93,9 @@ TEST(ParseArgs, CommandLinesThatRunFillTheSettings) {
       {{"--ngid", "u1"}, [](S& s) { s.ngid = {"u1"}; }},
       {{"-nc", "^a"}, [](S& s) { s.ngcomment = {"^a"}; }},
       {{"--ngcomment", "^a"}, [](S& s) { s.ngcomment = {"^a"}; }},
-      // The option that takes no value and sets nothing; what follows it is an option.
-      {{"-sf"}, [](S&) {}},
-      {{"--singlefile", "-o", "a.xml"}, [](S& s) { s.outfile = "a.xml"; }},
+      // The switch that takes no value; what follows it is an option.
+      {{"-sf"}, [](S& s) { s.singlefile = 1; }},
+      {{"--singlefile", "-o", "a.xml"}, [](S& s) { s.singlefile = 1; s.outfile = "a.xml"; }},
       // A later value replaces an earlier one; list options keep every item in order.
       {{"-o", "a.xml", "--outfile", "b.xml"}, [](S& s) { s.outfile = "b.xml"; }},
       {{"-ni", "u1", "--ngid", "u2", "-ni", "u1"}, [](S& s) { s.ngid = {"u1", "u2", "u1"}; }},

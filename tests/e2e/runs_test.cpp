@@ -102,6 +102,16 @@ const RunCaseRecord kRuns[] = {
     // Progress over many rows, on inputs made by the run.
     {"progress_12000", "", {}, 0, "outfile.xml", "", fncRows12000, 12000},
     {"progress_4999", "", {"-o", "out.xml"}, 0, "out.xml", "", fncRows4999, 4999},
+    // One file alone: cleaned, filtered, shifted, renumbered, sorted and
+    // marked; the second file is neither looked for nor read.
+    {"single", "merge", {"-sf"}, 0, "outfile.xml", "", nullptr, -1},
+    {"single_filtered", "merge", {"--singlefile", "-ni", "Qx7pL2mN9vB4cR8tY1wE5sA3dF6", "-nc", "わこ"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    {"single_shift_renumber_sort", "merge", {"-sf", "-at", "1000", "-rn", "1", "-sb", "vpos desc"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    {"single_marker", "merge", {"-sf", "-pc", "sm7654321", "-ml", "1"}, 0, "outfile.xml", "", nullptr, -1},
+    {"single_no_infile2", "merge", {"-sf", "-i2", "absent2.xml"}, 0, "outfile.xml", "", nullptr, -1},
+    {"single_no_infile1", "merge", {"-sf", "-i1", "absent1.xml"}, 1, "", "outfile.xml", nullptr, -1},
     // Missing and unreadable inputs.
     {"missing_infile1", "", {"-i1", "absent1.xml", "-i2", "absent2.xml"}, 1, "", "outfile.xml",
      nullptr, -1},
