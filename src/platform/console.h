@@ -8,6 +8,11 @@
 // and picks the console encoding from it. The other calls do it when needed.
 void fncConsoleInit();
 
+// Makes the process check standard output once at its exit: output that
+// could not be written (a full disk, a closed descriptor) ends it with status
+// 1 and "name: write error: reason" on standard error. Called once, early.
+void fncConsoleCheckAtExit();
+
 // The iconv name of the console encoding: the locale's codeset, or "UTF-8"
 // where the locale names plain ASCII or nothing.
 const char* fncConsoleEncoding();
