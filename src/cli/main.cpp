@@ -39,8 +39,8 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fncConsoleGuardStreams();
   fncConsoleInit();
-  fncConsoleCheckAtExit();
   fncReplaceInit();
   fncParseArgs(argc, argv);
   try {

@@ -6,6 +6,7 @@
 #include <iconv.h>
 #include <langinfo.h>
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -96,7 +97,15 @@ void fncCloseStdout() {
 
 }  // namespace
 
-void fncConsoleCheckAtExit() { std::atexit(fncCloseStdout); }
+void fncConsoleGuardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, the lower ones being open by now.
+    // Reading from where writing is due keeps every write failing (EBADF).
+    open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
+  std::atexit(fncCloseStdout);
+}
 
 void fncConsoleInit() {
   if (!consoleEncoding.empty()) return;

@@ -1,6 +1,8 @@
 // Runs the built cmtjoin binary as a user would, and helpers for the files
 // around such a run.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -15,6 +17,28 @@ struct ToolRunRecord {
 // `env` sets LC_ALL).
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& env = {});
+
+// The same for `binary` (CMTJOIN_BINARY, or CMTJOIN_FAULT_BINARY with
+// CMTJOIN_FAULT in `env`); standard output goes to `stdoutPath` when it is
+// given (such as "/dev/full"; "" leaves it closed), and `out` then stays
+// empty.
+ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env,
+                           const char* stdoutPath);
+
+// A run that a test watches as it goes: standard output comes through the
+// pipe `out` (the test reads it and closes it), standard error is dropped.
+struct StartedToolRecord {
+  pid_t pid = -1;
+  int out = -1;
+};
+StartedToolRecord fncStartTool(const std::vector<std::string>& args, const std::string& dir);
+
+// Waits for a started run; its status as in ToolRunRecord, -1 if none.
+int fncWaitTool(pid_t pid);
+
+// Reads `fd` into `seen` until `seen` holds `text`; false at the end first.
+bool fncReadUntil(int fd, const std::string& text, std::string& seen);
 
 // A fresh empty folder under the system's temporary folder.
 std::string fncTempDir();
