@@ -233,11 +233,14 @@ TEST(Console, OneThatCannotBeWrittenFailsTheRun) {
 }
 
 // Closed from the start: a run that prints fails, and what it printed
-// reaches neither the console nor the merged file; a run that prints
+// reaches neither the console nor the merged file (the writing step's
+// progress marks are flushed while the new file is open); a run that prints
 // nothing needs no console.
 TEST(Console, AClosedOneFailsOnlyARunThatPrints) {
   const std::string dir = fncRunFolder();
-  const std::string merged = fncMergedBytes();
+  fncWriteLargeInput(dir + "/infile1.xml", 3000);
+  ASSERT_EQ(fncRunTool({"-o", "alone.xml"}, dir).status, 0);
+  const std::string merged = fncReadFile(dir + "/alone.xml");
   for (const char* level : {"2", "0"}) {
     SCOPED_TRACE(level);
     const ToolRunRecord run = fncRunBinary(CMTJOIN_BINARY, {"-ml", level, "-o", "out/merged.xml"}, dir, {}, "");
