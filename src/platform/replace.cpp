@@ -124,7 +124,7 @@ void fncReplaceInit() {
   creationMode = 0666 & ~mask;
   struct sigaction action {};
   action.sa_handler = fncOnStopSignal;
-  action.sa_flags = SA_RESETHAND;
+  action.sa_flags = static_cast<int>(SA_RESETHAND);
   sigemptyset(&action.sa_mask);
   for (const int signal : kStopSignals) sigaddset(&action.sa_mask, signal);
   for (const int signal : kStopSignals) {

@@ -101,8 +101,8 @@ TEST_P(FailedRun, LeavesTheOutputAndItsFolderAsTheyWere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, FailedRun, testing::ValuesIn(kFailedRuns),
-                         [](const testing::TestParamInfo<FailedRunRecord>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<FailedRunRecord>& test) {
+                           return std::string(test.param.name);
                          });
 
 TEST(Replace, ASuccessfulRunReplacesTheFileAndKeepsItsMode) {
@@ -192,8 +192,8 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignal,
                          testing::Values(StopSignalRecord{"SIGTERM", SIGTERM},
                                          StopSignalRecord{"SIGINT", SIGINT},
                                          StopSignalRecord{"SIGHUP", SIGHUP}),
-                         [](const testing::TestParamInfo<StopSignalRecord>& info) {
-                           return std::string(info.param.name);
+                         [](const testing::TestParamInfo<StopSignalRecord>& test) {
+                           return std::string(test.param.name);
                          });
 
 // Each run renames a whole file of its own, so the last one wins whole.
