@@ -3,10 +3,9 @@
 // so what the console encoding lacks is shown as "?".
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
-
-#include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
