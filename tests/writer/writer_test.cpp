@@ -38,7 +38,8 @@ struct WrittenRecord {
 // written in place, so even a failed step shows what it wrote (a regular
 // file would keep nothing of it). The documents here fit in the pipe.
 WrittenRecord fncWrite(const char* plumcomment) {
-  const std::string path = fncTempDir() + "/out.xml";
+  const std::string dir = fncTempDir();
+  const std::string path = dir + "/out.xml";
   EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
   const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
   EXPECT_GE(reader, 0);
@@ -51,6 +52,8 @@ WrittenRecord fncWrite(const char* plumcomment) {
     written.file.append(chunk, static_cast<std::size_t>(n));
   }
   close(reader);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
   return written;
 }
 
