@@ -7,6 +7,7 @@
 #include "cli/run_settings.h"
 #include "platform/console.h"
 #include "platform/path.h"
+#include "platform/replace.h"
 #include "platform/ticks.h"
 #include "reader/reader.h"
 #include "store/store.h"
@@ -38,7 +39,9 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  fncConsoleGuardStreams();
   fncConsoleInit();
+  fncReplaceInit();
   fncParseArgs(argc, argv);
   try {
     const std::uint32_t start = timeGetTime();

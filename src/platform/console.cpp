@@ -3,10 +3,14 @@
 // so what the console encoding lacks is shown as "?".
 #include "platform/console.h"
 
+#include <fcntl.h>
 #include <iconv.h>
 #include <langinfo.h>
+#include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <clocale>
 #include <cstdarg>
 #include <cstdio>
@@ -74,7 +78,33 @@ std::string formatList(const char* format, va_list args) {
   return result;
 }
 
+// Flushes and closes standard output at exit; a failure changes the exit
+// status, since a run whose messages were lost must not pass for a success.
+// A descriptor that was closed from the start and never written to is no
+// failure: the run needed no console.
+void fncCloseStdout() {
+  const bool pending = __fpending(stdout) != 0;
+  const bool failedBefore = std::ferror(stdout) != 0;
+  errno = 0;
+  const bool closeFailed = std::fclose(stdout) != 0;
+  const int reason = errno;
+  if (!failedBefore && (!closeFailed || (!pending && reason == EBADF))) return;
+  // An earlier failure whose cause the close no longer sees is still one.
+  std::fprintf(stderr, "%s: write error: %s\n", kProgramName, std::strerror(reason != 0 ? reason : EIO));
+  _exit(1);
+}
+
 }  // namespace
+
+void fncConsoleGuardStreams() {
+  for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, the lower ones being open by now.
+    // Reading from where writing is due keeps every write failing (EBADF).
+    open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
+  std::atexit(fncCloseStdout);
+}
 
 void fncConsoleInit() {
   if (!consoleEncoding.empty()) return;

@@ -8,6 +8,14 @@
 // and picks the console encoding from it. The other calls do it when needed.
 void fncConsoleInit();
 
+// Makes the process check standard output once at its exit: output that
+// could not be written (a full disk, a closed descriptor) ends it with status
+// 1 and "name: write error: reason" on standard error. A standard stream
+// that was closed at the start is held by /dev/null opened the wrong way, so
+// that no file the run opens takes its number and receives its messages.
+// Called once, first of all.
+void fncConsoleGuardStreams();
+
 // The iconv name of the console encoding: the locale's codeset, or "UTF-8"
 // where the locale names plain ASCII or nothing.
 const char* fncConsoleEncoding();

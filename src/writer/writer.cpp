@@ -1,10 +1,12 @@
 // The merged-file writer. The output file is opened here and handed to
 // libxml2 as an open stream, so the path is used as given (libxml2 would
 // unescape it as a URI) and a failed write or close (a full disk) is seen
-// and reported instead of passing for success.
+// and reported instead of passing for success. The document is written to a
+// new file that replaces the output only once it is complete.
 #include "writer/writer.h"
 
 #include <libxml/xmlwriter.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/fault.h"
+#include "platform/replace.h"
 #include "platform/ticks.h"
 #include "store/queries.h"
 #include "store/records.h"
@@ -54,6 +57,7 @@ struct TextsRecord {
 };
 
 struct OutputRecord {
+  ReplaceRecord replace;  // the file written and the output it becomes
   std::FILE* file = nullptr;
   xmlOutputBufferPtr buffer = nullptr;
   xmlTextWriterPtr writer = nullptr;
@@ -89,9 +93,11 @@ void fncEndLine(xmlTextWriterPtr writer, const char* message) {
 // Creates the file and a writer on it. The stream is unbuffered so that
 // libxml2's own flushes meet a failing disk at once.
 void fncOpenOutput(const char* path, OutputRecord& output) {
-  output.file = std::fopen(path, "wb");
+  output.file = fncReplaceOpen(path, output.replace) ? fdopen(output.replace.fd, "wb") : nullptr;
   if (output.file == nullptr) {
     fncConsoleSystemError(path);
+    if (output.replace.fd >= 0) close(output.replace.fd);
+    fncReplaceDiscard(output.replace);
     fncDbError(kOpenFailed, kReportStoreError);
   }
   std::setvbuf(output.file, nullptr, _IONBF, 0);
@@ -100,8 +106,8 @@ void fncOpenOutput(const char* path, OutputRecord& output) {
   if (fncFault(FaultKind::Write) || output.writer == nullptr) fncDbError(kOpenFailed, kReportStoreError);
 }
 
-// Frees the writer (which flushes what it holds) and closes the file.
-// Returns false when anything written could not reach the file.
+// Frees the writer (which flushes what it holds), puts the file on the disk
+// and closes it. Returns false when anything written could not reach it.
 bool fncCloseOutput(OutputRecord& output) {
   bool written = true;
   if (output.writer != nullptr) {
@@ -115,8 +121,13 @@ bool fncCloseOutput(OutputRecord& output) {
   } else if (output.buffer != nullptr) {
     xmlOutputBufferClose(output.buffer);
   }
-  if (output.file != nullptr && std::fclose(output.file) != 0) written = false;
-  output = OutputRecord();
+  if (output.file != nullptr) {
+    if (written && !fncReplaceSync(output.replace)) written = false;
+    if (std::fclose(output.file) != 0) written = false;
+  }
+  output.file = nullptr;
+  output.buffer = nullptr;
+  output.writer = nullptr;
   return written;
 }
 
@@ -307,13 +318,17 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     // The statement is done with before the file is closed: a failure here
     // fails the step, and a failed step must not leave a finished file.
     fncDbResetAndClear(statement);
-    if (!fncCloseOutput(output)) fncDbError(kEndDocFailed, kReportStoreError);
+    // The new file takes the output's name only when all of it is on the disk.
+    if (!fncCloseOutput(output) || !fncReplaceCommit(output.replace)) {
+      fncDbError(kEndDocFailed, kReportStoreError);
+    }
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
     result = 1;
   }
-  // After a failure what was written so far stays in the file, incomplete.
+  // After a failure the output keeps what it held before the step.
   fncCloseOutput(output);
+  fncReplaceDiscard(output.replace);
   fncDbFinalize(statement);
   return result;
 }

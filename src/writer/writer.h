@@ -16,9 +16,11 @@ struct WriteSettingsRecord {
 int fncOutput(const char* path, const WriteSettingsRecord& settings);
 
 // Writes the header row and every comment row, in the order of `sortby`,
-// as one XML document created at exactly `path`. Numbers the comments anew
-// when `renumbering` is 1; `plumcomment`, when not empty, names the video in
-// a marker comment that replaces the captured one. Returns 0 when the whole
-// document was written, 1 after a failure (printed through fncDbError).
+// as one XML document at exactly `path`, which it replaces only once the
+// whole document is on the disk (a device or FIFO is written in place).
+// Numbers the comments anew when `renumbering` is 1; `plumcomment`, when not
+// empty, names the video in a marker comment that replaces the captured one.
+// Returns 0 when the whole document was written, 1 after a failure (printed
+// through fncDbError).
 int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
               const char* plumcomment);

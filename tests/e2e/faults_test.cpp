@@ -33,8 +33,8 @@ struct FaultCaseRecord {
   std::vector<std::string> args;
   int status;
   const char* out;   // the whole standard output at message level 0
-  // The chat texts of the merged file in order when the run leaves a complete
-  // one; "~" when the step failed and the file must not pass for complete.
+  // The chat texts of the merged file in order; null when no file may be
+  // left (a failed step leaves the output path as it was: missing).
   const char* file;
 };
 
@@ -59,7 +59,7 @@ const FaultCaseRecord kFaults[] = {
     {"commit", "exec:4", {}, 1,
      "ERR: COMMITの失敗: not an error\nerror fncXml2Db.\n"
      "ERR: XmlWriter /packet の失敗: no more rows available\n",
-     "~"},
+     nullptr},
     {"rollback", "exec:4", {"-nc", "("}, 1,
      "ERR: ngcomment の正規表現が不正です: (\nERR: ROLLBACKの失敗: not an error\nabort.\n", nullptr},
     // A failed row is missing and reading goes on; a row whose failure came
@@ -70,31 +70,31 @@ const FaultCaseRecord kFaults[] = {
     {"insert_reset", "reset:1", {}, 0, "ERR: RESETの失敗: no more rows available\n", "abc"},
     {"insert_clear", "clear:1", {}, 0, "ERR: CLEAR BINDINGSの失敗: not an error\n", "abc"},
     {"header_insert", "step:3", {}, 1,
-     "ERR: INSERTの失敗: not an error\nERR: XmlWriter /packet の失敗: no more rows available\n", "~"},
+     "ERR: INSERTの失敗: not an error\nERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
     // The writing step's queries.
-    {"header_prepare", "prepare:3", {}, 1, "ERR: 表示用PREPAREDの失敗: not an error\n", "~"},
-    {"header_fetch", "step:5", {}, 1, "ERR: 表示用LOOPの失敗: not an error\n", "~"},
-    {"comments_prepare", "prepare:4", {}, 1, "ERR: 表示用PREPAREDの失敗: not an error\n", "~"},
-    {"comment_fetch", "step:7", {}, 1, "ERR: 表示用LOOPの失敗: another row available\n", "~"},
-    {"comments_end", "step:9", {}, 1, "ERR: 表示用LOOPの失敗: another row available\n", "~"},
-    {"comments_reset", "reset:6", {}, 1, "ERR: RESETの失敗: no more rows available\n", "abc"},
-    {"comments_clear", "clear:6", {}, 1, "ERR: CLEAR BINDINGSの失敗: not an error\n", "abc"},
+    {"header_prepare", "prepare:3", {}, 1, "ERR: 表示用PREPAREDの失敗: not an error\n", nullptr},
+    {"header_fetch", "step:5", {}, 1, "ERR: 表示用LOOPの失敗: not an error\n", nullptr},
+    {"comments_prepare", "prepare:4", {}, 1, "ERR: 表示用PREPAREDの失敗: not an error\n", nullptr},
+    {"comment_fetch", "step:7", {}, 1, "ERR: 表示用LOOPの失敗: another row available\n", nullptr},
+    {"comments_end", "step:9", {}, 1, "ERR: 表示用LOOPの失敗: another row available\n", nullptr},
+    {"comments_reset", "reset:6", {}, 1, "ERR: RESETの失敗: no more rows available\n", nullptr},
+    {"comments_clear", "clear:6", {}, 1, "ERR: CLEAR BINDINGSの失敗: not an error\n", nullptr},
     // The writing step's document.
-    {"open", "write:1", {}, 1, "ERR: XmlWriter Open の失敗: not an error\n", "~"},
-    {"declaration", "write:2", {}, 1, "ERR: XmlWriter Write の失敗: not an error\n", "~"},
-    {"marker", "write:3", {"-pc", "sm9"}, 1, "ERR: XmlWriter xmlcomment の失敗: another row available\n", "~"},
-    {"packet", "write:3", {}, 1, "ERR: XmlWriter packet の失敗: another row available\n", "~"},
-    {"thread", "write:4", {}, 1, "ERR: XmlWriter thread の失敗: another row available\n", "~"},
-    {"thread_attribute", "write:7", {}, 1, "ERR: XmlWriter thread の失敗: another row available\n", "~"},
-    {"view_counter", "write:11", {}, 1, "ERR: XmlWriter view_counter の失敗: another row available\n", "~"},
-    {"chat", "write:15", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", "~"},
-    {"chat_row", "write:18", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", "~"},
-    {"end_packet", "write:21", {}, 1, "ERR: XmlWriter /packet の失敗: no more rows available\n", "~"},
-    {"end_document", "write:22", {}, 1, "ERR: XmlWriter end doc の失敗: no more rows available\n", "abc"},
-    {"close", "write:23", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", "abc"},
+    {"open", "write:1", {}, 1, "ERR: XmlWriter Open の失敗: not an error\n", nullptr},
+    {"declaration", "write:2", {}, 1, "ERR: XmlWriter Write の失敗: not an error\n", nullptr},
+    {"marker", "write:3", {"-pc", "sm9"}, 1, "ERR: XmlWriter xmlcomment の失敗: another row available\n", nullptr},
+    {"packet", "write:3", {}, 1, "ERR: XmlWriter packet の失敗: another row available\n", nullptr},
+    {"thread", "write:4", {}, 1, "ERR: XmlWriter thread の失敗: another row available\n", nullptr},
+    {"thread_attribute", "write:7", {}, 1, "ERR: XmlWriter thread の失敗: another row available\n", nullptr},
+    {"view_counter", "write:11", {}, 1, "ERR: XmlWriter view_counter の失敗: another row available\n", nullptr},
+    {"chat", "write:15", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", nullptr},
+    {"chat_row", "write:18", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", nullptr},
+    {"end_packet", "write:21", {}, 1, "ERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
+    {"end_document", "write:22", {}, 1, "ERR: XmlWriter end doc の失敗: no more rows available\n", nullptr},
+    {"close", "write:23", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
     // The reading step's input: a read that fails is a file not read in full.
     {"read", "read:1", {}, 1,
-     "error fncXml2Db.\nERR: XmlWriter /packet の失敗: no more rows available\n", "~"},
+     "error fncXml2Db.\nERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
 };
 
 // The chat texts of a complete merged file, or "~" for anything else.
@@ -123,8 +123,6 @@ TEST_P(Faults, EachFailureIsReportedAndLeavesWhatItShould) {
   const std::string output = dir + "/outfile.xml";
   if (c.file == nullptr) {
     EXPECT_EQ(fncReadFile(output), "") << "no merged file may be left";
-  } else if (std::string(c.file) == "~") {
-    EXPECT_EQ(fncMergedChats(output), "~") << "a failed step must not leave a file that passes for complete";
   } else {
     EXPECT_EQ(fncMergedChats(output), c.file);
   }

@@ -94,10 +94,11 @@ const RunCaseRecord kRuns[] = {
     {"sort_capitals", "sort", {"-sb", "USER_ID, DATE DESC"}, 0, "outfile.xml", "", nullptr, -1},
     {"sort_date_asc", "sort", {"-sb", "date asc"}, 0, "outfile.xml", "", nullptr, -1},
     {"sort_fileno_rn1", "sort", {"-sb", "fileno", "-rn", "1"}, 0, "outfile.xml", "", nullptr, -1},
-    {"sort_rejected_title", "sort", {"-sb", "title"}, 1, "outfile.xml", "", nullptr, -1},
-    {"sort_rejected_empty", "sort", {"-sb", ""}, 1, "outfile.xml", "", nullptr, -1},
-    {"sort_rejected_comma", "sort", {"-sb", "date,"}, 1, "outfile.xml", "", nullptr, -1},
-    {"sort_rejected_statement", "sort", {"-sb", "date; DROP TABLE orbdetail"}, 1, "outfile.xml", "", nullptr, -1},
+    // A rejected sort list fails the step, which leaves no merged file.
+    {"sort_rejected_title", "sort", {"-sb", "title"}, 1, "", "outfile.xml", nullptr, -1},
+    {"sort_rejected_empty", "sort", {"-sb", ""}, 1, "", "outfile.xml", nullptr, -1},
+    {"sort_rejected_comma", "sort", {"-sb", "date,"}, 1, "", "outfile.xml", nullptr, -1},
+    {"sort_rejected_statement", "sort", {"-sb", "date; DROP TABLE orbdetail"}, 1, "", "outfile.xml", nullptr, -1},
     {"ties", "ties", {"-rn", "1"}, 0, "outfile.xml", "", nullptr, -1},
     // Progress over many rows, on inputs made by the run.
     {"progress_12000", "", {}, 0, "outfile.xml", "", fncRows12000, 12000},
@@ -138,7 +139,7 @@ const RunCaseRecord kRuns[] = {
      "outfile.xml", "", nullptr, -1, true},
     {"cp932_missing", "merge", {"-i2", fncToCp932("無い.xml")}, 1, "", "outfile.xml", nullptr, -1,
      true},
-    {"cp932_rejected_sort", "sort", {"-sb", "title"}, 1, "outfile.xml", "", nullptr, -1, true},
+    {"cp932_rejected_sort", "sort", {"-sb", "title"}, 1, "", "outfile.xml", nullptr, -1, true},
 };
 
 std::string fncRunFolder(const RunCaseRecord& run) { return fncFixture(std::string("e2e/") + run.name); }

@@ -1,8 +1,10 @@
 // The binary under test is started with posix_spawn and its streams are
-// read through temporary files, so no pipe can fill up and stall it.
+// read through temporary files, so no pipe can fill up and stall it; a
+// started run that a test watches writes into a pipe the test drains.
 #include "support/tool_run.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,26 +45,17 @@ std::string fncFixture(const std::string& relative) {
   return std::string(CMTJOIN_FIXTURES) + "/" + relative;
 }
 
-ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
-                         const std::vector<std::string>& env) {
-  return fncRunBinary(CMTJOIN_BINARY, args, dir, env);
-}
+namespace {
 
-ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
-                              const std::string& dir) {
-  return fncRunBinary(CMTJOIN_FAULT_BINARY, args, dir, {"CMTJOIN_FAULT=" + plan});
-}
-
-ToolRunRecord fncRunBinary(const std::string& binary, const std::vector<std::string>& args,
-                           const std::string& dir, const std::vector<std::string>& env) {
-  const std::string outPath = dir + "/.stdout";
-  const std::string errPath = dir + "/.stderr";
+std::vector<std::string> fncToolArgv(const char* binary, const std::vector<std::string>& args) {
   std::vector<std::string> argvText{binary};
   argvText.insert(argvText.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  return argvText;
+}
 
+// The caller's environment without its locale, then LC_ALL=C.UTF-8 unless
+// `env` sets LC_ALL, then `env`.
+std::vector<std::string> fncToolEnvironment(const std::vector<std::string>& env) {
   bool setsLocale = false;
   for (const std::string& e : env) setsLocale = setsLocale || e.rfind("LC_ALL=", 0) == 0;
   std::vector<std::string> envText;
@@ -71,28 +64,103 @@ ToolRunRecord fncRunBinary(const std::string& binary, const std::vector<std::str
   }
   if (!setsLocale) envText.emplace_back("LC_ALL=C.UTF-8");
   envText.insert(envText.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  return envText;
+}
 
+std::vector<char*> fncPointers(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  for (std::string& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Starts the tool in `dir` with standard input closed, the stop signals at
+// their default action (whatever the test runner ignores), and the file
+// actions the caller added for standard output and error.
+pid_t fncSpawn(const char* binary, const std::vector<std::string>& args, const std::string& dir,
+               const std::vector<std::string>& env, posix_spawn_file_actions_t& actions) {
+  std::vector<std::string> argvText = fncToolArgv(binary, args);
+  std::vector<std::string> envText = fncToolEnvironment(env);
+  std::vector<char*> argv = fncPointers(argvText);
+  std::vector<char*> envp = fncPointers(envText);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+}  // namespace
+
+int fncWaitTool(pid_t pid) {
+  int wstatus = 0;
+  if (pid < 0 || waitpid(pid, &wstatus, 0) != pid) return -1;
+  return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+}
+
+ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env,
+                           const char* stdoutPath) {
+  const std::string outPath = stdoutPath != nullptr ? stdoutPath : dir + "/.stdout";
+  const std::string errPath = dir + "/.stderr";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
-
-  ToolRunRecord run;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    run.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+  if (outPath.empty()) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   }
-  posix_spawn_file_actions_destroy(&actions);
-  run.out = fncReadFile(outPath);
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ToolRunRecord run;
+  run.status = fncWaitTool(fncSpawn(binary, args, dir, env, actions));
+  if (stdoutPath == nullptr) {
+    run.out = fncReadFile(outPath);
+    unlink(outPath.c_str());
+  }
   run.err = fncReadFile(errPath);
-  unlink(outPath.c_str());
   unlink(errPath.c_str());
   return run;
+}
+
+ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
+                         const std::vector<std::string>& env) {
+  return fncRunBinary(CMTJOIN_BINARY, args, dir, env, nullptr);
+}
+
+ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
+                              const std::string& dir) {
+  return fncRunBinary(CMTJOIN_FAULT_BINARY, args, dir, {"CMTJOIN_FAULT=" + plan}, nullptr);
+}
+
+StartedToolRecord fncStartTool(const std::vector<std::string>& args, const std::string& dir) {
+  StartedToolRecord started;
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return started;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  started.pid = fncSpawn(CMTJOIN_BINARY, args, dir, {}, actions);
+  close(ends[1]);
+  started.out = ends[0];
+  return started;
+}
+
+bool fncReadUntil(int fd, const std::string& text, std::string& seen) {
+  char chunk[4096];
+  while (seen.find(text) == std::string::npos) {
+    const ssize_t n = read(fd, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    seen.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
 }

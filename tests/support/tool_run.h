@@ -1,6 +1,8 @@
 // Runs the built cmtjoin binary as a user would, and helpers for the files
 // around such a run.
 #pragma once
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -16,11 +18,29 @@ struct ToolRunRecord {
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& env = {});
 
-// The same with another build of the tool at `binary`.
-ToolRunRecord fncRunBinary(const std::string& binary, const std::vector<std::string>& args,
-                           const std::string& dir, const std::vector<std::string>& env = {});
+// The same for `binary` (CMTJOIN_BINARY, or CMTJOIN_FAULT_BINARY with
+// CMTJOIN_FAULT in `env`); standard output goes to `stdoutPath` when it is
+// given (such as "/dev/full"; "" leaves it closed), and `out` then stays
+// empty.
+ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& args,
+                           const std::string& dir, const std::vector<std::string>& env,
+                           const char* stdoutPath);
 
-// The same with the test build that has the fault switch, armed with `plan`
+// A run that a test watches as it goes: standard output comes through the
+// pipe `out` (the test reads it and closes it), standard error is dropped.
+struct StartedToolRecord {
+  pid_t pid = -1;
+  int out = -1;
+};
+StartedToolRecord fncStartTool(const std::vector<std::string>& args, const std::string& dir);
+
+// Waits for a started run; its status as in ToolRunRecord, -1 if none.
+int fncWaitTool(pid_t pid);
+
+// Reads `fd` into `seen` until `seen` holds `text`; false at the end first.
+bool fncReadUntil(int fd, const std::string& text, std::string& seen);
+
+// A run of the test build that has the fault switch, armed with `plan`
 // ("step:3": the third store step fails; see platform/fault.h).
 ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
                               const std::string& dir);

@@ -1,6 +1,9 @@
 // The document writer over a store filled by hand, for the stores that no
 // well-formed pair of input files produces: one without a header row.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -31,14 +34,26 @@ struct WrittenRecord {
   std::string file;     // the document it wrote
 };
 
-// fncDb2Xml at message level 2, default order, into a fresh file.
+// fncDb2Xml at message level 2, default order, into a FIFO. A FIFO is
+// written in place, so even a failed step shows what it wrote (a regular
+// file would keep nothing of it). The documents here fit in the pipe.
 WrittenRecord fncWrite(const char* plumcomment) {
-  const std::string path = fncTempDir() + "/out.xml";
+  const std::string dir = fncTempDir();
+  const std::string path = dir + "/out.xml";
+  EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+  const int reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+  EXPECT_GE(reader, 0);
   WrittenRecord written;
   StdoutCapture capture;
   written.result = fncDb2Xml(path.c_str(), 2, 0, "date", plumcomment);
   written.console = capture.Text();
-  written.file = fncReadFile(path);
+  char chunk[4096];
+  for (ssize_t n; (n = read(reader, chunk, sizeof chunk)) > 0;) {
+    written.file.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(reader);
+  unlink(path.c_str());
+  rmdir(dir.c_str());
   return written;
 }
 
