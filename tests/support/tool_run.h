@@ -16,7 +16,8 @@ struct ToolRunRecord {
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
                          const std::vector<std::string>& env = {});
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the process exits.
 std::string fncTempDir();
 
 std::string fncReadFile(const std::string& path);
