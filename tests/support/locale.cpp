@@ -1,5 +1,6 @@
-// The locale is compiled once per test process into a temporary folder with
-// localedef, which needs no root: LOCPATH points the C library at it.
+// The locale is compiled with localedef (tests/support/make-cp932-locale).
+// Under CTest a fixture makes it once per suite run and names its folder in
+// CMTJOIN_CP932_LOCPATH; a test program started by hand makes its own once.
 #include "support/locale.h"
 
 #include <cstdlib>
@@ -10,14 +11,18 @@
 
 std::vector<std::string> fncCp932Environment() {
   static const std::vector<std::string> env = [] {
-    const std::string dir = fncTempDir();
-    const std::string command = "localedef -i ja_JP -f WINDOWS-31J " + dir +
-                                "/ja_JP.CP932 >/dev/null 2>&1";
-    // localedef reports warnings with status 1 and still writes the locale.
-    const int status = std::system(command.c_str());
-    if (status == -1 || WEXITSTATUS(status) > 1 || fncReadFile(dir + "/ja_JP.CP932/LC_CTYPE").empty()) {
-      return std::vector<std::string>{};
+    const char* made = std::getenv("CMTJOIN_CP932_LOCPATH");
+    std::string dir;
+    if (made != nullptr && *made != '\0') {
+      dir = made;
+    } else {
+      dir = fncTempDir();
+      const std::string command = std::string("'") + CMTJOIN_MAKE_CP932_LOCALE + "' '" + dir + "' >/dev/null 2>&1";
+      const int status = std::system(command.c_str());  // the folder tells the outcome
+      (void)status;
     }
+    // An empty folder (no localedef, or it failed) means: skip.
+    if (fncReadFile(dir + "/ja_JP.CP932/LC_CTYPE").empty()) return std::vector<std::string>{};
     return std::vector<std::string>{"LOCPATH=" + dir, "LC_ALL=ja_JP.CP932"};
   }();
   return env;

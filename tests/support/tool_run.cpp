@@ -1,6 +1,7 @@
 // The binary under test is started with posix_spawn and its streams are
 // read through temporary files, so no pipe can fill up and stall it; a
-// started run that a test watches writes into a pipe the test drains.
+// started run that a test watches writes into a pipe the test drains. The
+// temporary folders of one test process share a root removed at its exit.
 #include "support/tool_run.h"
 
 #include <fcntl.h>
@@ -11,15 +12,40 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
 
 extern char** environ;
 
+namespace {
+
+// Made on first use. Kept on the heap and never freed: the exit handler
+// needs it after the destructors of the statics made before it have run.
+const std::string& fncTempRoot() {
+  static const std::string& root = *[] {
+    const char* base = std::getenv("TMPDIR");
+    auto* pattern = new std::string(std::string(base != nullptr ? base : "/tmp") + "/cmtjoin-test-XXXXXX");
+    if (mkdtemp(pattern->data()) == nullptr) std::abort();
+    return pattern;
+  }();
+  return root;
+}
+
+// Everything the process's tests left in their folders goes with the root,
+// so a suite run leaves nothing in the system's temporary folder.
+void fncRemoveTempRoot() {
+  std::error_code ignored;
+  std::filesystem::remove_all(fncTempRoot(), ignored);
+}
+
+}  // namespace
+
 std::string fncTempDir() {
-  const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/cmtjoin-test-XXXXXX";
+  static const bool cleanUp = std::atexit(fncRemoveTempRoot) == 0;
+  (void)cleanUp;
+  std::string pattern = fncTempRoot() + "/XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) std::abort();
   return pattern;
 }

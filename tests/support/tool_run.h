@@ -45,7 +45,8 @@ bool fncReadUntil(int fd, const std::string& text, std::string& seen);
 ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,
                               const std::string& dir);
 
-// A fresh empty folder under the system's temporary folder.
+// A fresh empty folder under the system's temporary folder, removed with
+// everything in it when the process exits.
 std::string fncTempDir();
 
 std::string fncReadFile(const std::string& path);
