@@ -137,9 +137,44 @@ std::string fncConsoleTextUtf16(const void* utf16) {
   return recode(static_cast<const char*>(utf16), count * 2, hostOrder, true);
 }
 
+namespace {
+
+// The capture of the calling thread, if any: its console text is held back.
+thread_local ConsoleCaptureRecord* capture = nullptr;
+
+void fncCaptureAppend(ConsoleCaptureRecord& into, bool error, const char* data, std::size_t size) {
+  if (into.runs.empty() || into.runs.back().error != error) into.runs.push_back({error, std::string()});
+  into.runs.back().text.append(data, size);
+}
+
+}  // namespace
+
+void fncConsoleEmit(bool error, const char* data, std::size_t size) {
+  if (capture != nullptr) {
+    fncCaptureAppend(*capture, error, data, size);
+    return;
+  }
+  if (error) {
+    // Standard output goes first: the two streams often share a terminal.
+    std::fflush(stdout);
+    std::fwrite(data, 1, size, stderr);
+  } else {
+    std::fwrite(data, 1, size, stdout);
+  }
+}
+
+void fncConsoleCapture(ConsoleCaptureRecord* into) { capture = into; }
+
+void fncConsoleReplay(ConsoleCaptureRecord& captured) {
+  for (const ConsoleRunRecord& run : captured.runs) fncConsoleEmit(run.error, run.text.data(), run.text.size());
+  // Held-back progress marks were flushed as they were made.
+  if (!captured.runs.empty()) std::fflush(stdout);
+  captured.runs.clear();
+}
+
 void fncConsoleWrite(const char* utf8) {
   const std::string text = fncConsoleText(utf8);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  fncConsoleEmit(false, text.data(), text.size());
 }
 
 void fncConsolePrint(const char* format, ...) {
@@ -147,7 +182,7 @@ void fncConsolePrint(const char* format, ...) {
   va_start(args, format);
   const std::string text = formatList(format, args);
   va_end(args);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  fncConsoleEmit(false, text.data(), text.size());
 }
 
 std::string fncConsoleFormat(const char* format, ...) {
@@ -159,14 +194,14 @@ std::string fncConsoleFormat(const char* format, ...) {
 }
 
 void fncProgressMark(int count) {
+  char mark[16] = ".";
   if (count % 5000 == 0) {
-    std::printf("%d", count);
-  } else if (count % 1000 == 0) {
-    std::fputc('.', stdout);
-  } else {
+    std::snprintf(mark, sizeof mark, "%d", count);
+  } else if (count % 1000 != 0) {
     return;
   }
-  std::fflush(stdout);
+  fncConsoleEmit(false, mark, std::strlen(mark));
+  if (capture == nullptr) std::fflush(stdout);
 }
 
 void fncConsoleWarn(const char* format, ...) {
@@ -174,9 +209,8 @@ void fncConsoleWarn(const char* format, ...) {
   va_start(args, format);
   const std::string text = formatList(format, args);
   va_end(args);
-  // Standard output goes first: the two streams often share a terminal.
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s: %s\n", kProgramName, text.c_str());
+  const std::string line = std::string(kProgramName) + ": " + text + "\n";
+  fncConsoleEmit(true, line.data(), line.size());
 }
 
 void fncConsoleSystemError(const char* path) {

@@ -2,7 +2,9 @@
 // Fixed texts live in the source as UTF-8 and are converted to the console
 // encoding when printed; values from the command line are written as given.
 #pragma once
+#include <cstddef>
 #include <string>
+#include <vector>
 
 // Takes the character type of the user's locale (numbers keep the C locale)
 // and picks the console encoding from it. The other calls do it when needed.
@@ -25,6 +27,27 @@ std::string fncConsoleText(const char* utf8);
 
 // The same for UTF-16 text in host byte order (the store's error texts).
 std::string fncConsoleTextUtf16(const void* utf16);
+
+// Console text held back by a thread whose messages must appear in the order
+// of the work another thread does: runs of bytes, each for one stream.
+struct ConsoleRunRecord {
+  bool error;  // standard error; otherwise standard output
+  std::string text;
+};
+struct ConsoleCaptureRecord {
+  std::vector<ConsoleRunRecord> runs;
+};
+
+// Bytes for standard error (`error`) or standard output: written, or held in
+// the calling thread's capture. Every console text of the tool goes here.
+void fncConsoleEmit(bool error, const char* data, std::size_t size);
+
+// From now on the calling thread's console text goes into `into` (null: to
+// the console again).
+void fncConsoleCapture(ConsoleCaptureRecord* into);
+
+// Writes what `captured` holds, in order, and empties it.
+void fncConsoleReplay(ConsoleCaptureRecord& captured);
 
 // A fixed UTF-8 text on standard output, in the console encoding.
 void fncConsoleWrite(const char* utf8);

@@ -76,7 +76,7 @@ void fncDbError(const char* message, ErrorSeverity level) {
       text.replace(at, 2, fncConsoleTextUtf16(sqlite3_errmsg16(StoreHandle)));
     }
   }
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  fncConsoleEmit(false, text.data(), text.size());
   if (level < kReportAndRaise) return;
   throw kFailure;
 }
