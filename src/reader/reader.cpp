@@ -43,9 +43,13 @@ int fncReadInput(void* context, char* buffer, int length) {
   if (input->left >= 0 && static_cast<long long>(want) > input->left) {
     want = static_cast<std::size_t>(input->left);
   }
+  if (fncFault(FaultKind::Read)) {
+    errno = EIO;
+    return -1;
+  }
   ssize_t got = 0;
   do {
-    got = fncFault(FaultKind::Read) ? (errno = EIO, -1) : read(input->fd, buffer, want);
+    got = read(input->fd, buffer, want);
   } while (got < 0 && errno == EINTR);
   if (got > 0 && input->left >= 0) input->left -= got;
   return static_cast<int>(got);
