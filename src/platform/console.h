@@ -16,7 +16,9 @@ const char* fncConsoleEncoding();
 std::string fncConsoleText(const char* utf8);
 
 // The same for UTF-16 text in host byte order (the store's error texts).
-std::string fncConsoleTextUtf16(const void* utf16);
+// When that cannot be converted (no converter to be had, a broken text), the
+// same text in UTF-8, `fallback`, is converted instead.
+std::string fncConsoleTextUtf16(const void* utf16, const char* fallback);
 
 // A fixed UTF-8 text on standard output, in the console encoding.
 void fncConsoleWrite(const char* utf8);
