@@ -6,9 +6,7 @@
 #include <libxml/parser.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "support/locale.h"
@@ -161,34 +159,35 @@ TEST(CommentTexts, EndingInADashStillMakeAFileThatParses) {
 }
 
 // A search the matcher gives up on leaves that comment to the next entries
-// and is told once per entry and step, with the chat's number; the step goes
-// on and succeeds, and the other comments are merged as usual.
+// and is told once per entry and step, with the first such chat's number and
+// the matcher's reason; the step goes on and succeeds, and the other comments
+// are merged as usual. Two ways to exhaust the matcher: a pattern that tries
+// every way to split a run of x (it runs out of steps), and groups nested
+// deeper than the matcher follows (it gives up at once, wherever an x is).
 TEST(CommentSearch, ASearchThatCannotFinishCostsOnlyThatComment) {
-  const std::string runaway = "(x+x+)+y";  // tries every way to split the run of x
+  const std::string runaway = "(x+x+)+y";
+  std::string deep = "x";
+  for (int level = 0; level < 100; ++level) deep = "(?>" + deep + ")";
   const std::string run40 = fncRepeat('x', 40);
   const std::string dir = fncTempDir();
   fncWriteFile(dir + "/base.xml",
-               fncFile("", fncChat(5, run40) + fncChat(6, "hello") + fncChat(7, run40 + "z")));
-  fncWriteFile(dir + "/second.xml", fncFile("", fncChat(8, run40 + "z") + fncChat(9, "later")));
+               fncFile("", fncChat(5, run40) + fncChat(6, "hello") + fncChat(7, "zxz")));
+  fncWriteFile(dir + "/second.xml", fncFile("", fncChat(8, "xz") + fncChat(9, "later")));
 
   const ToolRunRecord run = fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml", "-ml", "0",
-                                        "-nc", runaway, "-nc", "^x{40}$"},
+                                        "-nc", runaway, "-nc", deep, "-nc", "^x{40}$"},
                                        dir);
 
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  // One line per step, each for the first comment that the entry could not
-  // search, with the matcher's reason after the number.
-  const std::string told = "cmtjoin: ngcomment " + runaway + ": a comment could not be searched (no ";
-  const std::size_t lineEnd = run.err.find('\n');
-  ASSERT_NE(lineEnd, std::string::npos) << run.err;
-  const std::string line1 = run.err.substr(0, lineEnd + 1);
-  const std::string line2 = run.err.substr(lineEnd + 1);
-  for (const auto& [line, no] : {std::pair{line1, "5"}, std::pair{line2, "8"}}) {
-    EXPECT_EQ(line.rfind(told + no + "): ", 0), 0u) << run.err;
-    EXPECT_GT(line.size(), told.size() + 5) << run.err;
-    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << run.err;
-  }
+  const auto told = [](const std::string& entry, int no) {
+    return "cmtjoin: ngcomment " + entry + ": a comment could not be searched (no " + std::to_string(no) + "): ";
+  };
+  const std::size_t reasonAt = told(runaway, 5).size();
+  ASSERT_GT(run.err.size(), reasonAt) << run.err;
+  const std::string reason = run.err.substr(reasonAt, run.err.find('\n') - reasonAt);
+  EXPECT_NE(reason.find("complexity"), std::string::npos) << reason;
+  EXPECT_EQ(run.err, told(runaway, 5) + reason + "\n" + told(deep, 5) + reason + "\n" + told(deep, 8) + reason + "\n");
   const std::string merged = fncReadFile(dir + "/merged.xml");
   EXPECT_EQ(merged.find("no=\"5\""), std::string::npos);
   for (const char* no : {"no=\"6\"", "no=\"7\"", "no=\"8\"", "no=\"9\""}) {
