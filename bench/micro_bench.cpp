@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cli/run_settings.h"
+#include "reader/filters.h"
 #include "reader/node.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -115,6 +116,39 @@ void BM_ReadChat(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kRowsPerDocument);
 }
 BENCHMARK(BM_ReadChat)->Unit(benchmark::kMillisecond);
+
+// 200,000 chats of distinct users read against range(0) -ni entries, none
+// of them matching: the ids are looked up in a set, so 50,000 entries cost
+// about what none do instead of multiplying the reading time.
+void BM_ReadChatsAgainstIds(benchmark::State& state) {
+  const int chats = 200000;
+  std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><packet>";
+  for (int no = 1; no <= chats; ++no) {
+    xml += "<chat no=\"" + std::to_string(no) + "\" date=\"" + std::to_string(1302222847 + no) +
+           "\" user_id=\"user" + std::to_string(no) + "\">" + kShortComment + "</chat>";
+  }
+  xml += "</packet>";
+  ReadSettingsRecord settings;
+  settings.messagelevel = 0;
+  for (int id = 0; id < state.range(0); ++id) settings.ngid.push_back("banned" + std::to_string(id));
+  fncFiltersPrepare(settings.ngid, settings.ngcomment);
+  for (auto _ : state) {
+    state.PauseTiming();
+    fncDbCreateTables();
+    fncDbBegin();
+    state.ResumeTiming();
+    xmlTextReaderPtr reader =
+        xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
+    while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
+    xmlFreeTextReader(reader);
+    state.PauseTiming();
+    fncDbCommit();
+    state.ResumeTiming();
+  }
+  fncFiltersPrepare({}, {});
+  state.SetItemsProcessed(state.iterations() * chats);
+}
+BENCHMARK(BM_ReadChatsAgainstIds)->Arg(0)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 // One row written: fetched in date order, converted and written as XML.
 void BM_WriteChat(benchmark::State& state) {

@@ -43,6 +43,8 @@ int main(int argc, char** argv) {
   fncConsoleInit();
   fncReplaceInit();
   fncParseArgs(argc, argv);
+  // A refused value has told its reason; nothing has been read or written.
+  if (fncSettingsRefused()) return 1;
   try {
     const std::uint32_t start = timeGetTime();
     fncRequireInput(RunSettings.infile1, kNoInfile1);

@@ -2,6 +2,8 @@
 #include "cli/run_settings.h"
 
 #include "platform/identity.h"
+#include "reader/filters.h"
+#include "writer/marker.h"
 
 const char* const kTitle = "Orbisa XML File to Merge";
 const char* const kVersion = kProgramVersion;
@@ -9,6 +11,11 @@ const char* const kReleaseLabel = "RC 20080115-01";
 const char* const kShortName = kProgramName;
 
 RunSettingsRecord RunSettings;
+
+bool fncSettingsRefused() {
+  return fncMarkerRefused(RunSettings.plumcomment) ||
+         fncFilterEntriesRefused(RunSettings.ngid, RunSettings.ngcomment);
+}
 
 ReadSettingsRecord fncReadSettings() {
   ReadSettingsRecord settings;

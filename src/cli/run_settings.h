@@ -33,6 +33,11 @@ struct RunSettingsRecord {
 // Written only by the command-line parser.
 extern RunSettingsRecord RunSettings;
 
+// True, after printing why, when a value of the command line is refused
+// before anything is read or written: the marker id, then the ngid entries,
+// then the ngcomment entries; the first refused value is the one told.
+bool fncSettingsRefused();
+
 // The part of RunSettings that each step takes, read once when it starts.
 ReadSettingsRecord fncReadSettings();
 WriteSettingsRecord fncWriteSettings();

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/fault.h"
 #include "platform/identity.h"
 
 namespace {
@@ -27,22 +28,17 @@ bool isUtf8Console() {
   return consoleEncoding == "UTF-8";
 }
 
-// Number of bytes of the character that starts at `p` in `from`.
-std::size_t characterLength(const char* p, std::size_t left, bool utf16) {
-  if (utf16) {
-    // A lone lead surrogate is skipped as one unit, so a broken text cannot
-    // make the loop stop early.
-    return left >= 2 ? 2 : left;
-  }
+// Number of bytes of the UTF-8 character that starts at `p`.
+std::size_t characterLength(const char* p, std::size_t left) {
   std::size_t n = 1;
   while (n < left && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
   return n;
 }
 
-// Converts `length` bytes of `from` text into the console encoding.
-std::string recode(const char* text, std::size_t length, const char* from, bool utf16) {
+// Converts `length` bytes of UTF-8 text into the console encoding.
+std::string recode(const char* text, std::size_t length) {
   std::string result;
-  iconv_t cd = iconv_open(fncConsoleEncoding(), from);
+  iconv_t cd = iconv_open(fncConsoleEncoding(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
     return std::string(text, length);
   }
@@ -56,13 +52,34 @@ std::string recode(const char* text, std::size_t length, const char* from, bool 
     result.append(chunk, sizeof chunk - outLeft);
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
       result.push_back('?');
-      const std::size_t skip = characterLength(in, inLeft, utf16);
+      const std::size_t skip = characterLength(in, inLeft);
       in += skip;
       inLeft -= skip;
     }
   }
   iconv_close(cd);
   return result;
+}
+
+// `count` units of UTF-16 in host byte order as UTF-8 into `utf8`; false
+// when no converter can be had (memory may be short) or the text is broken.
+bool fncUtf16ToUtf8(const char16_t* units, std::size_t count, std::string& utf8) {
+  const char* hostOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
+  iconv_t cd = fncFault(FaultKind::Iconv) ? reinterpret_cast<iconv_t>(-1) : iconv_open("UTF-8", hostOrder);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  char* in = reinterpret_cast<char*>(const_cast<char16_t*>(units));
+  std::size_t inLeft = count * sizeof(char16_t);
+  char chunk[1024];
+  bool whole = true;
+  while (whole && inLeft > 0) {
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    const std::size_t rc = iconv(cd, &in, &inLeft, &out, &outLeft);
+    utf8.append(chunk, sizeof chunk - outLeft);
+    whole = rc != static_cast<std::size_t>(-1) || errno == E2BIG;
+  }
+  iconv_close(cd);
+  return whole;
 }
 
 std::string formatList(const char* format, va_list args) {
@@ -125,16 +142,18 @@ const char* fncConsoleEncoding() {
 std::string fncConsoleText(const char* utf8) {
   if (utf8 == nullptr) return std::string();
   if (isUtf8Console()) return utf8;
-  return recode(utf8, std::strlen(utf8), "UTF-8", false);
+  return recode(utf8, std::strlen(utf8));
 }
 
-std::string fncConsoleTextUtf16(const void* utf16) {
-  if (utf16 == nullptr) return std::string();
+std::string fncConsoleTextUtf16(const void* utf16, const char* fallback) {
+  if (utf16 == nullptr) return fncConsoleText(fallback);
   const auto* units = static_cast<const char16_t*>(utf16);
   std::size_t count = 0;
   while (units[count] != 0) ++count;
-  const char* hostOrder = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? "UTF-16LE" : "UTF-16BE";
-  return recode(static_cast<const char*>(utf16), count * 2, hostOrder, true);
+  std::string utf8;
+  // The raw UTF-16 bytes would put NULs on the console.
+  if (!fncUtf16ToUtf8(units, count, utf8)) return fncConsoleText(fallback);
+  return fncConsoleText(utf8.c_str());
 }
 
 namespace {

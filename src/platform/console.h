@@ -26,7 +26,9 @@ const char* fncConsoleEncoding();
 std::string fncConsoleText(const char* utf8);
 
 // The same for UTF-16 text in host byte order (the store's error texts).
-std::string fncConsoleTextUtf16(const void* utf16);
+// When that cannot be converted (no converter to be had, a broken text), the
+// same text in UTF-8, `fallback`, is converted instead.
+std::string fncConsoleTextUtf16(const void* utf16, const char* fallback);
 
 // Console text held back by a thread whose messages must appear in the order
 // of the work another thread does: runs of bytes, each for one stream.

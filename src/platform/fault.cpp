@@ -9,7 +9,7 @@
 
 namespace {
 
-const char* const kKindNames[] = {"exec", "step", "prepare", "bind", "reset", "clear", "write", "read"};
+const char* const kKindNames[] = {"exec", "step", "prepare", "bind", "reset", "clear", "write", "read", "iconv"};
 constexpr int kKinds = static_cast<int>(FaultKind::Count);
 
 struct FaultPlanRecord {

@@ -4,9 +4,25 @@
 // pattern can never match half of one in a comment.
 #include "reader/filters.h"
 
+// The matcher keeps its backtracking states in blocks on the heap and gives
+// up after a fixed number of them (4 MiB). That number counts every block
+// taken during a whole search, those already given back included, so an
+// ordinary pattern such as (a|b)*c ran out over a comment of a thousand
+// characters. The count is read only by the matcher templates, which the
+// u32regex searches instantiate here and nowhere else (the compiled library
+// holds none for these iterator types, and no other file of the tool includes
+// the ICU header), so raising it for this file alone is safe. Memory stays
+// bounded by the deepest single attempt, which grows with the comment's
+// length; the library's bound on steps still ends a runaway search. The block
+// size is left alone: the compiled library hands the blocks out.
+#ifdef BOOST_REGEX_CONFIG_HPP
+#error "the matcher's limits must be set before any Boost.Regex header"
+#endif
+#define BOOST_REGEX_MAX_BLOCKS 4294967295u
 #include <boost/regex/icu.hpp>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,10 +37,13 @@
 namespace {
 
 const char* const kInvalidPattern = "ERR: ngcomment の正規表現が不正です: %s\n";
+const char* const kInvalidId = "ERR: ngid の値が不正です: %s\n";
+const char* const kSearchFailed = "ngcomment %s: a comment could not be searched (no %d): %s";
 
 struct PatternRecord {
-  const std::string* entry;              // as given on the command line
+  const std::string* entry;                   // as given on the command line
   std::unique_ptr<boost::u32regex> compiled;  // null until first reached
+  bool searchFailed = false;                  // reported in this step
 };
 
 // The ids in UTF-8, and a set over them: a chat is looked up once, however
@@ -54,7 +73,37 @@ const boost::u32regex& fncCompiled(PatternRecord& pattern) {
   return *pattern.compiled;
 }
 
+// True when `pattern` is found in `comment`. A search the engine cannot
+// finish (too many steps, or no memory left for its backtracking) leaves the
+// comment to the next entries, and is told once per step.
+bool fncSearch(PatternRecord& pattern, const char* comment, int no) {
+  const boost::u32regex& compiled = fncCompiled(pattern);
+  try {
+    return boost::u32regex_search(comment, compiled);
+  } catch (const std::exception& error) {
+    if (!pattern.searchFailed) fncConsoleWarn(kSearchFailed, pattern.entry->c_str(), no, error.what());
+    pattern.searchFailed = true;
+    return false;
+  }
+}
+
+// True, after printing `message` with it, when an entry of `list` is not text.
+bool fncRefused(const std::vector<std::string>& list, const char* message) {
+  for (const std::string& entry : list) {
+    if (!fncIsText(entry.c_str(), fncConsoleEncoding())) {
+      fncConsolePrint(message, entry.c_str());
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
+                             const std::vector<std::string>& ngcomment) {
+  return fncRefused(ngid, kInvalidId) || fncRefused(ngcomment, kInvalidPattern);
+}
 
 void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<std::string>& ngcomment) {
   ngidSet.clear();
@@ -62,7 +111,7 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
   for (const std::string& entry : ngid) ngidUtf8.push_back(fncToUtf8(entry, kShortText));
   ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
   patterns.clear();
-  for (const std::string& entry : ngcomment) patterns.push_back({&entry, nullptr});
+  for (const std::string& entry : ngcomment) patterns.push_back({&entry, nullptr, false});
 }
 
 bool fncHasNgId() { return !ngidUtf8.empty(); }
@@ -71,9 +120,9 @@ bool fncHasNgComment() { return !patterns.empty(); }
 
 bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
-bool fncNgCommentTest(const char* comment) {
+bool fncNgCommentTest(const char* comment, int no) {
   for (PatternRecord& pattern : patterns) {
-    if (boost::u32regex_search(comment, fncCompiled(pattern))) return true;
+    if (fncSearch(pattern, comment, no)) return true;
   }
   return false;
 }

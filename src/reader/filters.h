@@ -4,6 +4,12 @@
 #include <string>
 #include <vector>
 
+// True, after printing why, when an entry is not text in the console encoding:
+// the first such ngid entry, else the first such ngcomment entry, in list
+// order. A cut entry would reject comments the user never named.
+bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
+                             const std::vector<std::string>& ngcomment);
+
 // Readies the lists for one reading step: the ids converted once from the
 // console encoding to UTF-8, the patterns left to be compiled when a step
 // first reaches them. The lists must outlive the step.
@@ -12,10 +18,12 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
 // True when the UTF-8 `userId` equals an ngid entry byte for byte.
 bool fncNgIdTest(const char* userId);
 
-// True when a pattern is found anywhere in the UTF-8 `comment`; the first
-// matching entry decides. An invalid pattern, once reached, is reported with
-// its text and raised through fncDbError.
-bool fncNgCommentTest(const char* comment);
+// True when a pattern is found anywhere in the UTF-8 `comment` of the chat
+// numbered `no`; the first matching entry decides. An invalid pattern, once
+// reached, is reported with its text and raised through fncDbError. A search
+// the engine gives up on does not reject: the entry is reported once per step
+// on standard error with `no`, and the next entries are tried.
+bool fncNgCommentTest(const char* comment, int no);
 
 // True when the lists hold an entry of that kind.
 bool fncHasNgId();

@@ -151,7 +151,7 @@ void fncTextNode(xmlTextReaderPtr reader) {
   if (ParseState != kInChat) return;
   fncCopyUtf8(xmlTextReaderConstValue(reader), chatText, kLongText);
   Chat.comment = chatText;
-  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(chatText)) Chat.ngflag = 1;
+  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(chatText, Chat.no)) Chat.ngflag = 1;
 }
 
 void fncComment(xmlTextReaderPtr reader) {

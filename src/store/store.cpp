@@ -72,8 +72,11 @@ void fncDbError(const char* message, ErrorSeverity level) {
     text = fncConsoleText(message);
     const std::size_t at = text.find("%s");
     if (at != std::string::npos) {
-      // sqlite3_errmsg16 on a null handle gives the out-of-memory text.
-      text.replace(at, 2, fncConsoleTextUtf16(sqlite3_errmsg16(StoreHandle)));
+      // Both calls on a null handle give the out-of-memory text. The UTF-8
+      // one stands in when the UTF-16 one cannot be converted; it is copied
+      // first, since each call may re-encode the text the other returned.
+      const std::string utf8 = sqlite3_errmsg(StoreHandle);
+      text.replace(at, 2, fncConsoleTextUtf16(sqlite3_errmsg16(StoreHandle), utf8.c_str()));
     }
   }
   fncConsoleEmit(false, text.data(), text.size());

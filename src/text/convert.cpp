@@ -6,6 +6,7 @@
 
 #include <iconv.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -115,4 +116,23 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
   iconv(cd, &in, &inLeft, &out, &outLeft);
   iconv(cd, nullptr, nullptr, &out, &outLeft);
   *out = '\0';
+}
+
+bool fncIsText(const char* text, const char* encoding) {
+  const std::size_t length = std::strlen(text);
+  if (fncIsUtf8(encoding)) return fncUtf8Prefix(text, length) == length;
+  iconv_t cd = fncConverterFor(encoding, "UTF-8");
+  if (cd == kNoConverter) return false;
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  char* in = const_cast<char*>(text);
+  std::size_t inLeft = length;
+  // The converted bytes are not wanted, only whether the input is used up:
+  // a full chunk (E2BIG) is emptied and the walk goes on.
+  char chunk[256];
+  for (;;) {
+    char* out = chunk;
+    std::size_t outLeft = sizeof chunk;
+    if (iconv(cd, &in, &inLeft, &out, &outLeft) != static_cast<std::size_t>(-1)) return inLeft == 0;
+    if (errno != E2BIG) return false;
+  }
 }

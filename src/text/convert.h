@@ -9,3 +9,8 @@
 // that iconv does not know gives the empty text. Nothing is reported.
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
                 const char* to);
+
+// True when the whole NUL-terminated `text` is valid in `encoding` (an iconv
+// name): every byte belongs to a whole character that has a UTF-8 form. An
+// encoding that iconv does not know holds no text.
+bool fncIsText(const char* text, const char* encoding);

@@ -49,7 +49,7 @@ const std::size_t kRowCapacity = 6 * (3 * kShortText + kLongText) + 256;
 struct TextsRecord {
   char headThread[kShortText] = "";
   char marker[kShortText] = "";
-  char comment[kLongText] = "";
+  char comment[kLongText + 1] = "";  // room for a space after the longest text
   char mail[kShortText] = "";
   char userId[kShortText] = "";
   char body[kLongText] = "";
@@ -146,11 +146,16 @@ void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord
 
 void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts) {
   if (texts.comment[0] != '\0') {
-    // A comment may not hold "--" nor end in "-" (an id given with -pc, or a
-    // captured comment cut short): it would make the merged file unreadable.
+    // XML allows no "--" in a comment and no "-" at its end. A parsed
+    // comment never holds "--" and a marker id holding it is refused before
+    // the run, so that test only keeps anything else from making a file that
+    // no parser reads. A final "-" (a comment or a marker cut short, an id
+    // ending in one) is parted from the comment's end by one space.
+    if (std::strstr(texts.comment, "--") != nullptr) fncDbError(kCommentFailed, kReportStoreError);
     const std::size_t length = std::strlen(texts.comment);
-    if (std::strstr(texts.comment, "--") != nullptr || texts.comment[length - 1] == '-') {
-      fncDbError(kCommentFailed, kReportStoreError);
+    if (texts.comment[length - 1] == '-') {
+      texts.comment[length] = ' ';
+      texts.comment[length + 1] = '\0';
     }
     fncCheck(xmlTextWriterWriteComment(writer, fncXml(texts.comment)), kCommentFailed);
     fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), kCommentFailed);

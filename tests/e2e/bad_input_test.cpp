@@ -269,36 +269,6 @@ TEST(BadInputPaths, SpacesPercentSignsAndJapaneseInNames) {
   EXPECT_EQ(run.err, "");
 }
 
-// The C library's UTF-8 reading lets code points above U+10FFFF through; a
-// marker id holding one is cut before it, so the merged file stays XML.
-TEST(BadInputValues, MarkerIdBeyondUnicodeIsCutBeforeIt) {
-  const std::string dir = fncTempDir();
-  fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
-
-  const ToolRunRecord run = fncRunTool(
-      {"-i1", "base.xml", "-i2", "base.xml", "-o", "merged.xml", "-ml", "0", "-pc", "x\xF4\x90\x80\x80y"}, dir);
-
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out, "");
-  std::string expected = kMergedHead + std::string(kBaseChats) + "</packet>\n";
-  expected.replace(expected.find("<!-- base file -->"), 18, "<!-- PlumtreeData=x-->");
-  EXPECT_EQ(fncReadFile(dir + "/merged.xml"), expected);
-}
-
-// A comment may not hold "--": a marker id that would put one in the merged
-// file fails the writing step instead of writing a file no reader takes.
-TEST(BadInputValues, MarkerIdWithTwoDashesFailsTheWrite) {
-  const std::string dir = fncTempDir();
-  fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
-
-  const ToolRunRecord run =
-      fncRunTool({"-i1", "base.xml", "-i2", "base.xml", "-o", "merged.xml", "-ml", "0", "-pc", "sm1--2"}, dir);
-
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "ERR: XmlWriter xmlcomment の失敗: another row available\n");
-  EXPECT_EQ(fncReadFile(dir + "/merged.xml").find("sm1--2"), std::string::npos);
-}
-
 // A broken document that arrives through a pipe is read once: the run ends
 // and reports the break instead of waiting to read the pipe again.
 TEST(BadInputPaths, BrokenDocumentFromAPipeEndsTheRun) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/fault.h"
 #include "support/locale.h"
 
 namespace {
@@ -69,7 +70,7 @@ TEST(ConsoleEncoding, Cp932LocaleSpeaksItsCodeset) {
 
 TEST(ConsoleText, Utf8ConsoleGetsTheTextAsItIs) {
   EXPECT_EQ(fncInChild({"LC_ALL=C.UTF-8"}, [] { return fncConsoleText(kMixed); }), kMixed);
-  EXPECT_EQ(fncInChild({"LC_ALL=C.UTF-8"}, [] { return fncConsoleTextUtf16(kMixed16); }), kMixed);
+  EXPECT_EQ(fncInChild({"LC_ALL=C.UTF-8"}, [] { return fncConsoleTextUtf16(kMixed16, "unused"); }), kMixed);
 }
 
 // A character the console lacks becomes "?" and the rest of the text still
@@ -79,9 +80,36 @@ TEST(ConsoleText, Cp932ConsoleShowsWhatItLacksAsQuestionMark) {
   if (env.empty()) GTEST_SKIP() << "no Windows-31J locale can be made here";
   const std::string want = "\x83\x6E?\x83\x8D ok";
   EXPECT_EQ(fncInChild(env, [] { return fncConsoleText(kMixed); }), want);
-  EXPECT_EQ(fncInChild(env, [] { return fncConsoleTextUtf16(kMixed16); }), want);
+  EXPECT_EQ(fncInChild(env, [] { return fncConsoleTextUtf16(kMixed16, "unused"); }), want);
   // Numbers keep the C locale's decimal point.
   EXPECT_EQ(fncInChild(env, [] { return fncConsoleFormat("%.3f sec", 1.5); }), "1.500 sec");
+}
+
+// The store's UTF-16 text that cannot be converted (no converter to be had,
+// as when memory runs short, or a lone surrogate) gives way to its UTF-8
+// form, converted like any text: never raw UTF-16 with its NUL bytes.
+TEST(ConsoleText, Utf16TextThatCannotBeConvertedGivesWayToItsUtf8Form) {
+  static const char16_t kLoneSurrogate[] = {u'o', 0xD800, u'k', 0};
+  struct {
+    const char* name;
+    const char* fault;
+    const char16_t* utf16;
+  } cases[] = {
+      {"no converter", "iconv:1", kMixed16},
+      {"broken text", "", kLoneSurrogate},
+  };
+  const std::vector<std::string> cp932 = fncCp932Environment();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto work = [&c] {
+      fncFaultArm(c.fault);
+      return fncConsoleTextUtf16(c.utf16, kMixed);
+    };
+    EXPECT_EQ(fncInChild({"LC_ALL=C.UTF-8"}, work), kMixed);
+    if (!cp932.empty()) {
+      EXPECT_EQ(fncInChild(cp932, work), "\x83\x6E?\x83\x8D ok");
+    }
+  }
 }
 
 // Printed messages are converted; the values filled in are the bytes given.

@@ -49,6 +49,48 @@ TEST(NgComment, PatternsMatchCharactersAnywhereInTheText) {
   }
 }
 
+std::string fncRepeat(const std::string& text, std::size_t bytes) {
+  std::string result;
+  while (result.size() + text.size() <= bytes) result += text;
+  return result;
+}
+
+// Patterns that repeat a group or a character class work over the longest
+// comment the tool stores, 65,534 bytes: they match where they should and
+// not elsewhere, and the step tells of no failed search.
+TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
+  const std::size_t longest = 65534;
+  struct {
+    const char* pattern;
+    std::string comment;
+    bool rejected;
+  } cases[] = {
+      {"(w|ｗ)+$", fncRepeat("wｗ", longest - 2) + "ww", true},
+      {"(w|ｗ)+$", fncRepeat("あ", longest - 2) + "xy", false},
+      {"(a|b)*c", fncRepeat("ab", longest - 2) + "ca", true},
+      {"(a|b)*c", fncRepeat("x", longest), false},
+      {"(?:.)*", fncRepeat("x", longest), true},
+      {"(.)\\1{9,}", fncRepeat("ab", longest - 12) + fncRepeat("c", 12), true},
+      {"(.)\\1{9,}", fncRepeat("ab", longest), false},
+      {"^[wWｗＷ].+$", "Ｗ" + fncRepeat("x", longest - 3), true},
+      {"^[wWｗＷ].+$", fncRepeat("x", longest), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + (c.rejected ? " matching" : " not matching"));
+    ASSERT_EQ(c.comment.size(), longest);
+    fncFreshStore();
+    RunSettings.ngcomment = {c.pattern};
+    const std::string path = fncTempFile("in.xml", fncPacket("<chat no=\"1\" user_id=\"u\">" + c.comment +
+                                                             "</chat>\n"));
+    testing::internal::CaptureStderr();
+    const StepRecord step = fncStep(path, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(step.result, 0);
+    EXPECT_EQ(step.console, "");
+    EXPECT_EQ(fncQuery("SELECT no FROM orbdetail").empty(), c.rejected);
+  }
+}
+
 // An invalid entry fails a step only once a chat text of that step gets to
 // it: not on a chat already rejected by its user id, not on a chat without
 // text, not behind an entry that matches every text. The failed step keeps

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/fault.h"
 #include "store/rows.h"
 #include "store/store.h"
 #include "support/capture.h"
@@ -85,6 +86,17 @@ TEST_F(Store, StoreTextIsPrintedWhole) {
     EXPECT_EQ(report.console, "[no such table: " + name + "]\n");
     EXPECT_NE(report.raised, nullptr);
   }
+}
+
+// When no UTF-16 converter can be had (memory running short), the store's
+// text still arrives readable, from its UTF-8 form, with no NUL bytes.
+TEST_F(Store, StoreTextWithoutAConverterComesFromItsUtf8Form) {
+  ASSERT_EQ(fncDbOpen(), 0);
+  fncFailStatement("SELECT * FROM \"表_壊れ\"");
+  fncFaultArm("iconv:1");
+  const ReportRecord report = fncReport([] { fncDbError("[%s]\n", 2); });
+  fncFaultArm("");
+  EXPECT_EQ(report.console, "[no such table: 表_壊れ]\n");
 }
 
 // In a Windows-31J console the fixed message and the store's text both

@@ -109,3 +109,34 @@ TEST(Convert, EachCallStandsAlone) {
     EXPECT_EQ(fncConverted(c), c.want) << c.label;
   }
 }
+
+namespace {
+
+// A text is text in an encoding only when every byte of it converts: one
+// stray or cut byte anywhere, even past a long valid stretch, makes it not.
+TEST(IsText, WholeTextMustConvert) {
+  const std::string longValid(3000, 'x');
+  const struct {
+    const char* label;
+    std::string text;
+    const char* encoding;
+    bool text_;
+  } cases[] = {
+      {"empty", "", "UTF-8", true},
+      {"UTF-8 Japanese", kA + kI, "UTF-8", true},
+      {"stray byte", "ab\xFF", "UTF-8", false},
+      {"cut character", kA.substr(0, 2), "UTF-8", false},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "UTF-8", false},
+      {"CP932 bytes in UTF-8", "\x83\x7C", "UTF-8", false},
+      {"CP932 katakana", "\x83\x7C\x83\x43", "CP932", true},
+      {"CP932 lone lead byte", "ok\x82", "CP932", false},
+      {"CP932 bad byte after a long stretch", longValid + "\x82\x20", "CP932", false},
+      {"CP932 long stretch", longValid + "\x82\xA0", "CP932", true},
+      {"unknown encoding", "plain", "NO-SUCH-CODESET", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(fncIsText(c.text.c_str(), c.encoding), c.text_) << c.label;
+  }
+}
+
+}  // namespace
