@@ -47,6 +47,9 @@ const char* const kUsageText =
     "       入力File1,2 共に コメント欄の内容を正規表現でNG指定 (出力対象としない)\n"
     "       複数指定可能、指定追加毎にオプションを追加\n"
     "         例. -nc \"^[wWｗＷ].+$\" -nc \"^コメン.+$\"\n"
+    "   -ka --keepall (初期値 無し)\n"
+    "       全ての属性・スレッド・削除コメントを保持して出力する\n"
+    "         (同一コメントは thread, fork, no の組で判定)\n"
     "   ※未実装 -sf --singlefile (初期値 無し)\n"
     "       入力 XML File1 のみで各変換処理を行い出力する\n"
     "   -h --help\n"
@@ -58,14 +61,14 @@ const char* const kUsageText =
 const char* const kVersionText = "%s Version %s %s\n";
 const char* const kUnknownOption = "ERR: 未知のオプションが指定されています。";
 
-enum class OptionKind { Text, Number, List, Ignored, Help, Version };
+enum class OptionKind { Text, Number, List, Ignored, Help, Version, Switch };
 
 struct OptionRecord {
   const char* shortForm;
   const char* longForm;
   OptionKind kind;
   const char** text;            // OptionKind::Text
-  std::int32_t* number;         // OptionKind::Number
+  std::int32_t* number;         // OptionKind::Number, and Switch (set to 1)
   std::vector<std::string>* list;  // OptionKind::List
 };
 
@@ -85,6 +88,7 @@ const OptionRecord kOptions[] = {
     {"-sf", "--singlefile", OptionKind::Ignored, nullptr, nullptr, nullptr},
     {"-h", "--help", OptionKind::Help, nullptr, nullptr, nullptr},
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
+    {"-ka", "--keepall", OptionKind::Switch, nullptr, &RunSettings.keepall, nullptr},
 };
 
 const OptionRecord* fncFindOption(const char* argument) {
@@ -140,6 +144,7 @@ ArgsOutcome fncReadArgs(int argc, char** argv) {
     if (option->kind == OptionKind::Help) return ArgsOutcome::Usage;
     if (option->kind == OptionKind::Version) return ArgsOutcome::Version;
     if (!fncTakesValue(option->kind)) {
+      if (option->kind == OptionKind::Switch) *option->number = 1;
       position += 1;
       continue;
     }

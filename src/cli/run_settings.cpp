@@ -17,6 +17,7 @@ ReadSettingsRecord fncReadSettings() {
   settings.renumbering = RunSettings.renumbering;
   settings.ngid = RunSettings.ngid;
   settings.ngcomment = RunSettings.ngcomment;
+  settings.keepall = RunSettings.keepall;
   return settings;
 }
 
@@ -26,5 +27,6 @@ WriteSettingsRecord fncWriteSettings() {
   settings.renumbering = RunSettings.renumbering;
   settings.sortby = RunSettings.sortby;
   settings.plumcomment = RunSettings.plumcomment;
+  settings.keepall = RunSettings.keepall;
   return settings;
 }

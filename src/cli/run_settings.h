@@ -27,6 +27,7 @@ struct RunSettingsRecord {
   const char* plumcomment = "";
   std::vector<std::string> ngid;
   std::vector<std::string> ngcomment;
+  std::int32_t keepall = 0;
 };
 
 // Written only by the command-line parser.

@@ -154,6 +154,7 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
 
   const double seconds = fncSecondsSince(t0);
   if (step == 2 && settings.messagelevel > 1) fncStepSettingsLines(settings);
+  fncLeftOutHint(path, settings);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   return result;
 }

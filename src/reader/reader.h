@@ -12,6 +12,7 @@ struct ReadSettingsRecord {
   std::int32_t renumbering = 0;  // 1: step 2's comments get file number 2
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
+  std::int32_t keepall = 0;  // 1: every chat, attribute and header element is kept
 };
 
 // Reads the file at `path` (used exactly as given) as file `step` (1 or 2).

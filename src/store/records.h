@@ -29,6 +29,35 @@ struct ChatRecord {
   std::int32_t lasttime = 0;
 };
 
+// What keep-all mode stores beside a chat's ChatRecord (whose fileno, no,
+// date, vpos and user_id are its sort columns). `attrs` is every attribute in
+// the order written, each as its name, a NUL, its value, a NUL: XML text
+// cannot hold a NUL, so the form needs no escaping. `identity` is the key
+// that tells two copies of one comment; both are bytes of the given length.
+struct KeepChatRecord {
+  const char* identity = "";
+  int identityLength = 0;
+  const char* attrs = "";
+  int attrsLength = 0;
+  std::int32_t flags = 0;  // kKeep* below
+};
+constexpr std::int32_t kKeepEmptyElement = 1;  // written as <chat .../>
+constexpr std::int32_t kKeepHasText = 2;       // a text node was read
+constexpr std::int32_t kKeepDeletedMarker = 4;  // no text, a deleted attribute
+
+// A child element of the root other than a chat, kept as read (attrs as in
+// KeepChatRecord); `thread` and `fork` are its attributes of those names.
+struct KeepHeadRecord {
+  std::int32_t fileno = 1;
+  const char* name = "";
+  const char* attrs = "";
+  int attrsLength = 0;
+  const char* text = "";
+  std::int32_t hasText = 0;
+  const char* thread = "";
+  const char* fork = "";
+};
+
 // The process-wide instances that the reader fills.
 extern ChatRecord Chat;
 extern HeadRecord Head;

@@ -8,6 +8,7 @@ struct WriteSettingsRecord {
   std::int32_t renumbering = 0;  // 1: number the comments anew from 1
   const char* sortby = "date";
   const char* plumcomment = "";  // console encoding; empty: no marker
+  std::int32_t keepall = 0;  // 1: the chats and header elements as read
 };
 
 // The step as the run calls it: step and time messages around fncDb2Xml.
@@ -17,7 +18,9 @@ int fncOutput(const char* path, const WriteSettingsRecord& settings);
 // Writes the header row and every comment row, in the order of `sortby`,
 // as one XML document created at exactly `path`. Numbers the comments anew
 // when `renumbering` is 1; `plumcomment`, when not empty, names the video in
-// a marker comment that replaces the captured one. Returns 0 when the whole
-// document was written, 1 after a failure (printed through fncDbError).
+// a marker comment that replaces the captured one. With `keepall` 1 the
+// header elements and chats are written as keep-all mode stored them.
+// Returns 0 when the whole document was written, 1 after a failure (printed
+// through fncDbError).
 int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
-              const char* plumcomment);
+              const char* plumcomment, int keepall = 0);
