@@ -41,7 +41,7 @@ int leftOutCount = 0;
 
 // Keep-all mode's working texts. The strings grow to the largest chat once
 // and are cleared, not freed, from chat to chat.
-std::string keepAttrs;     // name NUL value NUL, in the order written
+std::string keepAttrs;     // name NUL value NUL, in the order written (see KeepChatRecord)
 std::string keepIdentity;  // see fncKeepIdentity
 std::vector<std::pair<const char*, const char*>> keepPairs;  // into keepAttrs
 char keepValue[kShortText];
@@ -170,7 +170,15 @@ void fncKeepAttribute(const char* name, const xmlChar* value, std::int32_t shift
   } else if (std::strcmp(name, "deleted") == 0) {
     keepDeleted = true;
   }
-  fncAppendPair(keepAttrs, name, keepValue);
+  const char code = fncKeepNameCode(name);
+  if (code == 0) {
+    fncAppendPair(keepAttrs, name, keepValue);
+    return;
+  }
+  keepAttrs.push_back(code);
+  keepAttrs.push_back('\0');
+  if (code != kKeepUserIdCode) keepAttrs.append(keepValue);
+  keepAttrs.push_back('\0');
 }
 
 void fncKeepChatAttributes(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
@@ -206,7 +214,10 @@ void fncKeepIdentity() {
   std::sort(keepPairs.begin(), keepPairs.end(),
             [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
   keepIdentity.append("c");
-  for (const auto& pair : keepPairs) fncAppendPair(keepIdentity, pair.first, pair.second);
+  for (const auto& pair : keepPairs) {
+    const bool userId = pair.first[0] == kKeepUserIdCode && pair.first[1] == '\0';
+    fncAppendPair(keepIdentity, pair.first, userId ? chatUserId : pair.second);
+  }
   keepIdentity.append(Chat.comment);
 }
 

@@ -30,7 +30,7 @@ const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
 // Keep-all mode's comment rows, sorted the same way over the same columns.
 const char* const kKeepSortedPart =
-    "SELECT k.attrs, k.comment, k.flags FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
+    "SELECT k.attrs, k.comment, k.flags, k.user_id FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
 const char* const kKeepStoreOrder = ", rowid LIMIT -1) AS s CROSS JOIN orbkeep AS k ON k.rowid = s.sorted";
 
 // Both modes accept the same sort lists: the bound is the plain statement's.

@@ -16,6 +16,6 @@ enum ChatColumn { kChatVid, kChatNo, kChatDate, kChatVpos, kChatThread, kChatCom
 // Keep-all mode: every kept comment, sorted as above, and the header
 // elements to write.
 std::u16string fncDbKeepCommentQuery(const char* sortby);
-enum KeepColumn { kKeepAttrs, kKeepComment, kKeepFlags };
+enum KeepColumn { kKeepAttrs, kKeepComment, kKeepFlags, kKeepUserId };
 extern const char16_t* const kKeepHeadQuery;
 enum KeepHeadColumn { kKeepHeadName, kKeepHeadAttrs, kKeepHeadContent, kKeepHeadHasText };

@@ -343,8 +343,9 @@ void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, cha
   const char* fork = "";
   for (const char* at = attrs; at < end;) {
     const char* value = at + std::strlen(at) + 1;
-    if (std::strcmp(at, "thread") == 0) thread = value;
-    if (std::strcmp(at, "fork") == 0) fork = value;
+    const char* name = fncKeepName(at);
+    if (std::strcmp(name, "thread") == 0) thread = value;
+    if (std::strcmp(name, "fork") == 0) fork = value;
     at = value + std::strlen(value) + 1;
   }
   rows.pair.assign(thread).push_back('\0');
@@ -374,12 +375,15 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, sqlite3_stmt* statement, int renu
   for (const char* at = attrs; at < end;) {
     const char* value = at + std::strlen(at) + 1;
     const char* next = value + std::strlen(value) + 1;
-    if (renumbering == 1 && std::strcmp(at, "no") == 0) {
+    const char* name = fncKeepName(at);
+    if (at[0] == kKeepUserIdCode && at[1] == '\0') value = fncColumnText(statement, kKeepUserId);
+    if (renumbering == 1 && std::strcmp(name, "no") == 0) {
       fncNextNumber(attrs, end, rows, digits);
       value = digits;
     }
     const std::size_t used = row.size();
-    char* out = fncPutAttribute(fncRoomFor(row, used, std::strlen(at) + 6 * std::strlen(value) + 4), at, value);
+    char* out =
+        fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + 6 * std::strlen(value) + 4), name, value);
     row.resize(static_cast<std::size_t>(out - row.data()));
     at = next;
   }
