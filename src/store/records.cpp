@@ -12,7 +12,8 @@ const char* const kKeepNames[] = {"",     "thread", "no",      "vpos",  "date", 
 
 char fncKeepNameCode(const char* name) {
   for (char code = 1; code < static_cast<char>(sizeof kKeepNames / sizeof kKeepNames[0]); ++code) {
-    if (std::strcmp(name, kKeepNames[static_cast<int>(code)]) == 0) return code;
+    const char* known = kKeepNames[static_cast<int>(code)];
+    if (name[0] == known[0] && std::strcmp(name, known) == 0) return code;
   }
   return 0;
 }
