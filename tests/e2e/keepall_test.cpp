@@ -77,6 +77,23 @@ TEST(KeepAll, EveryMergedChatIsAnInputChatAsWrittenOncePerComment) {
   fs::remove_all(dir);
 }
 
+// A captured comment cut at its last byte that fits (65534) may end in "-",
+// which an XML comment may not: keep-all mode writes it with a space added.
+TEST(KeepAll, CommentCutToEndInADashGetsASpace) {
+  const std::string dir = fncTempDir();
+  const std::string text = std::string(65533, 'x') + "-yy";
+  fncWriteFile(dir + "/infile1.xml", "<!--" + text + "--><packet><chat no=\"1\">a</chat></packet>\n");
+  fncWriteFile(dir + "/infile2.xml", "<packet></packet>\n");
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string merged = fncReadFile(dir + "/outfile.xml");
+  EXPECT_NE(merged.find("<!--" + std::string(65533, 'x') + "- -->\n<packet>"), std::string::npos);
+  bool parsed = false;
+  EXPECT_EQ(fncChatSignatures(dir + "/outfile.xml", parsed), std::vector<std::string>{"no=1;|a"});
+  EXPECT_TRUE(parsed);
+  fs::remove_all(dir);
+}
+
 struct HintCaseRecord {
   const char* name;
   const char* chat;  // the one chat of file 1
