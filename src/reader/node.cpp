@@ -103,8 +103,8 @@ void fncViewCounterStart(xmlTextReaderPtr reader) {
 
 // Fills the Chat field that the attribute `name` names. The first letter
 // settles most names without a comparison: chats carry several attributes
-// that the tool does not read.
-// Any other name marks the chat as holding what the merged file leaves out.
+// that the tool does not read. Any other name marks the chat as holding what
+// the merged file leaves out.
 void fncChatAttribute(const char* name, const xmlChar* value) {
   switch (name[0]) {
     case 'n':

@@ -157,8 +157,9 @@ void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
   fncDbFinalize(statement);
 }
 
-// `keepStatement` is null in the default mode; in keep-all mode it is the
-// slot of the header elements' query, finalised by the caller after a failure.
+// In keep-all mode the header elements as read follow packet in place of the
+// two default ones; `keepStatement` is the slot of their query, finalised by
+// the caller after a failure.
 void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts, bool keepall,
                     sqlite3_stmt*& keepStatement) {
   if (texts.comment[0] != '\0') {
