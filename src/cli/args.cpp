@@ -47,6 +47,9 @@ const char* const kUsageText =
     "       入力File1,2 共に コメント欄の内容を正規表現でNG指定 (出力対象としない)\n"
     "       複数指定可能、指定追加毎にオプションを追加\n"
     "         例. -nc \"^[wWｗＷ].+$\" -nc \"^コメン.+$\"\n"
+    "   -ka --keepall (初期値 無し)\n"
+    "       全ての属性・スレッド・削除コメントを保持して出力する\n"
+    "         (同一コメントは thread, fork, no の組で判定)\n"
     "   -sf --singlefile (初期値 無し)\n"
     "       入力 XML File1 のみで各変換処理を行い出力する\n"
     "   -h --help\n"
@@ -85,6 +88,7 @@ const OptionRecord kOptions[] = {
     {"-sf", "--singlefile", OptionKind::Flag, nullptr, &RunSettings.singlefile, nullptr},
     {"-h", "--help", OptionKind::Help, nullptr, nullptr, nullptr},
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
+    {"-ka", "--keepall", OptionKind::Flag, nullptr, &RunSettings.keepall, nullptr},
 };
 
 const OptionRecord* fncFindOption(const char* argument) {

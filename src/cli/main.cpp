@@ -52,6 +52,7 @@ int main(int argc, char** argv) {
     const bool both = RunSettings.singlefile != 1;
     if (both) fncRequireInput(RunSettings.infile2, kNoInfile2);
     if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+    if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
     fncEchoList("count ngid: ", RunSettings.ngid);
     fncEchoList("count ngcomment: ", RunSettings.ngcomment);
     // A step that could not read its file does not stop the run, but the

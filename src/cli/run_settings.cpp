@@ -25,6 +25,7 @@ ReadSettingsRecord fncReadSettings() {
   settings.ngid = RunSettings.ngid;
   settings.ngcomment = RunSettings.ngcomment;
   settings.singlefile = RunSettings.singlefile;
+  settings.keepall = RunSettings.keepall;
   return settings;
 }
 
@@ -35,5 +36,6 @@ WriteSettingsRecord fncWriteSettings() {
   settings.sortby = RunSettings.sortby;
   settings.plumcomment = RunSettings.plumcomment;
   settings.singlefile = RunSettings.singlefile;
+  settings.keepall = RunSettings.keepall;
   return settings;
 }

@@ -3,7 +3,12 @@
 // from the node that fills it to the row write that uses it.
 #include "reader/node.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "reader/filters.h"
@@ -25,6 +30,35 @@ char chatThread[kShortText];
 char chatMail[kShortText];
 char chatUserId[kShortText];
 char chatText[kLongText];
+
+const char* const kLeftOut =
+    "%s: %d comments hold what the merged file leaves out (other attributes, a second thread, empty "
+    "elements); -ka keeps them";
+// Default mode: the chat being read holds an attribute the merged file does
+// not write; leftOutCount counts such chats of the step that were not rejected.
+bool chatLeftOut = false;
+int leftOutCount = 0;
+
+// Keep-all mode's working texts. The strings grow to the largest chat once
+// and are cleared, not freed, from chat to chat.
+std::string keepAttrs;     // name NUL value NUL, in the order written (see KeepChatRecord)
+std::string keepIdentity;  // see fncKeepIdentity
+std::vector<std::pair<const char*, const char*>> keepPairs;  // into keepAttrs
+char keepValue[kShortText];
+char keepFork[kShortText];
+char keepNo[kShortText];
+bool keepHasNo = false;
+bool keepDeleted = false;
+bool keepHasText = false;
+bool keepChatOpen = false;  // between a chat's start tag and its end tag
+// The header element being read: a child of the root other than a chat.
+std::string headName;
+std::string headAttrs;
+char headText[kLongText];
+char headThreadAttr[kShortText];
+char headFork[kShortText];
+bool headHasText = false;
+bool headOpen = false;
 
 const char* fncText(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
@@ -69,31 +103,176 @@ void fncViewCounterStart(xmlTextReaderPtr reader) {
 
 // Fills the Chat field that the attribute `name` names. The first letter
 // settles most names without a comparison: chats carry several attributes
-// that the tool does not read.
+// that the tool does not read. Any other name marks the chat as holding what
+// the merged file leaves out.
 void fncChatAttribute(const char* name, const xmlChar* value) {
   switch (name[0]) {
     case 'n':
-      if (std::strcmp(name, "no") == 0) Chat.no = fncDecimal(fncText(value));
+      if (std::strcmp(name, "no") == 0) {
+        Chat.no = fncDecimal(fncText(value));
+        return;
+      }
       break;
     case 'd':
-      if (std::strcmp(name, "date") == 0) Chat.date = fncDecimal(fncText(value));
+      if (std::strcmp(name, "date") == 0) {
+        Chat.date = fncDecimal(fncText(value));
+        return;
+      }
       break;
     case 'v':
-      if (std::strcmp(name, "vpos") == 0) Chat.vpos = fncDecimal(fncText(value));
+      if (std::strcmp(name, "vpos") == 0) {
+        Chat.vpos = fncDecimal(fncText(value));
+        return;
+      }
       break;
     case 't':
-      if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, chatThread, kShortText);
+      if (std::strcmp(name, "thread") == 0) {
+        fncCopyUtf8(value, chatThread, kShortText);
+        return;
+      }
       break;
     case 'u':
-      if (std::strcmp(name, "user_id") == 0) fncCopyUtf8(value, chatUserId, kShortText);
+      if (std::strcmp(name, "user_id") == 0) {
+        fncCopyUtf8(value, chatUserId, kShortText);
+        return;
+      }
       break;
     case 'm':
       if (std::strcmp(name, "mail") == 0) {
         fncCopyUtf8(value, chatMail, kShortText);
         Chat.command = chatMail;
+        return;
       }
       break;
     default: break;
+  }
+  chatLeftOut = true;
+}
+
+void fncAppendPair(std::string& attrs, const char* name, const char* value) {
+  attrs.append(name).push_back('\0');
+  attrs.append(value).push_back('\0');
+}
+
+// One attribute of a kept chat, its value bounded as the default mode bounds
+// it; `shift` (above 0 in step 2) is added to vpos, which is then written
+// anew. Every other value keeps its text.
+void fncKeepAttribute(const char* name, const xmlChar* value, std::int32_t shift) {
+  fncCopyUtf8(value, keepValue, kShortText);
+  if (shift > 0 && std::strcmp(name, "vpos") == 0) {
+    const std::int32_t vpos = fncSaturatingAdd(fncDecimal(keepValue), shift);
+    *std::to_chars(keepValue, keepValue + 16, vpos).ptr = '\0';
+  } else if (std::strcmp(name, "no") == 0) {
+    keepHasNo = true;
+    std::memcpy(keepNo, keepValue, std::strlen(keepValue) + 1);
+  } else if (std::strcmp(name, "fork") == 0) {
+    std::memcpy(keepFork, keepValue, std::strlen(keepValue) + 1);
+  } else if (std::strcmp(name, "deleted") == 0) {
+    keepDeleted = true;
+  }
+  const char code = fncKeepNameCode(name);
+  if (code == 0) {
+    fncAppendPair(keepAttrs, name, keepValue);
+    return;
+  }
+  keepAttrs.push_back(code);
+  keepAttrs.push_back('\0');
+  if (code != kKeepUserIdCode) keepAttrs.append(keepValue);
+  keepAttrs.push_back('\0');
+}
+
+void fncKeepChatAttributes(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+  keepAttrs.clear();
+  keepFork[0] = keepNo[0] = '\0';
+  keepHasNo = keepDeleted = keepHasText = false;
+  const std::int32_t shift = step == 2 ? settings.addtime : 0;
+  fncEachAttribute(reader, [shift](const char* name, const xmlChar* value) {
+    fncChatAttribute(name, value);
+    fncKeepAttribute(name, value, shift);
+  });
+}
+
+// The key that tells two copies of one comment: "n", then thread, fork and no
+// (NUL between), for a chat numbered 0 or more; otherwise "c", then every
+// attribute as a name-value pair sorted by name, then the text. A pair holds
+// exactly two NULs and the text none, so no two contents share a key.
+void fncKeepIdentity() {
+  keepIdentity.clear();
+  if (keepHasNo && keepNo[0] != '\0' && fncDecimal(keepNo) >= 0) {
+    keepIdentity.append("n").append(chatThread).push_back('\0');
+    keepIdentity.append(keepFork).push_back('\0');
+    keepIdentity.append(keepNo);
+    return;
+  }
+  keepPairs.clear();
+  const char* end = keepAttrs.data() + keepAttrs.size();
+  for (const char* at = keepAttrs.data(); at < end;) {
+    const char* value = at + std::strlen(at) + 1;
+    keepPairs.emplace_back(at, value);
+    at = value + std::strlen(value) + 1;
+  }
+  std::sort(keepPairs.begin(), keepPairs.end(),
+            [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
+  keepIdentity.append("c");
+  for (const auto& pair : keepPairs) {
+    const bool userId = pair.first[0] == kKeepUserIdCode && pair.first[1] == '\0';
+    fncAppendPair(keepIdentity, pair.first, userId ? chatUserId : pair.second);
+  }
+  keepIdentity.append(Chat.comment);
+}
+
+// A kept chat is complete: at its end tag, or at its start when it is an
+// empty element (which keep-all mode stores and marks like any other chat).
+void fncKeepChatEnd(const ReadSettingsRecord& settings, bool emptyElement) {
+  keepChatOpen = false;
+  if (settings.messagelevel > 1) fncProgressMark(chatCount);
+  if (Chat.ngflag == 1) {
+    ++ngCount;
+    return;
+  }
+  KeepChatRecord keep;
+  fncKeepIdentity();
+  keep.identity = keepIdentity.data();
+  keep.identityLength = static_cast<int>(keepIdentity.size());
+  keep.attrs = keepAttrs.data();
+  keep.attrsLength = static_cast<int>(keepAttrs.size());
+  keep.flags = (emptyElement ? kKeepEmptyElement : 0) | (keepHasText ? kKeepHasText : 0) |
+               (!keepHasText && keepDeleted ? kKeepDeletedMarker : 0);
+  fncDbInsertKeepChat(Chat, keep);
+}
+
+void fncKeepHeadEnd(int step) {
+  headOpen = false;
+  KeepHeadRecord head;
+  head.fileno = step;
+  head.name = headName.c_str();
+  head.attrs = headAttrs.data();
+  head.attrsLength = static_cast<int>(headAttrs.size());
+  head.text = headText;
+  head.hasText = headHasText ? 1 : 0;
+  head.thread = headThreadAttr;
+  head.fork = headFork;
+  fncDbInsertKeepHead(head);
+}
+
+// A child of the root other than a chat: all of file 1's, file 2's thread
+// elements only (the writer keeps those whose thread file 1 lacks).
+void fncKeepHeadStart(xmlTextReaderPtr reader, int step, const xmlChar* name) {
+  if (step != 1 && !fncIsName(name, "thread")) return;
+  headName.assign(fncText(name));
+  headAttrs.clear();
+  headText[0] = headThreadAttr[0] = headFork[0] = '\0';
+  headHasText = false;
+  fncEachAttribute(reader, [](const char* attribute, const xmlChar* value) {
+    fncCopyUtf8(value, keepValue, kShortText);
+    if (std::strcmp(attribute, "thread") == 0) std::memcpy(headThreadAttr, keepValue, std::strlen(keepValue) + 1);
+    if (std::strcmp(attribute, "fork") == 0) std::memcpy(headFork, keepValue, std::strlen(keepValue) + 1);
+    fncAppendPair(headAttrs, attribute, keepValue);
+  });
+  if (xmlTextReaderIsEmptyElement(reader) == 1) {
+    fncKeepHeadEnd(step);
+  } else {
+    headOpen = true;
   }
 }
 
@@ -105,15 +284,31 @@ void fncChatStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& s
   chatThread[0] = chatUserId[0] = '\0';
   Chat.thread = chatThread;
   Chat.user_id = chatUserId;
-  fncEachAttribute(reader, fncChatAttribute);
+  chatLeftOut = false;
+  if (settings.keepall != 0) {
+    fncKeepChatAttributes(reader, step, settings);
+  } else {
+    fncEachAttribute(reader, fncChatAttribute);
+  }
   if (fncIsLastFile(step, settings) && settings.addtime > 0) {
     Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
   }
   if (fncHasNgId() && fncNgIdTest(chatUserId)) Chat.ngflag = 1;
+  // An empty element has no end tag: the default mode never stores it.
+  const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
+  if (settings.keepall != 0) {
+    keepChatOpen = !emptyElement;
+    if (emptyElement) fncKeepChatEnd(settings, true);
+  } else if (emptyElement && Chat.ngflag != 1) {
+    ++leftOutCount;
+  }
 }
 
 void fncElementStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
+  if (settings.keepall != 0 && xmlTextReaderDepth(reader) == 1 && !fncIsName(name, "chat")) {
+    fncKeepHeadStart(reader, step, name);
+  }
   if (fncIsName(name, "packet")) {
     chatCount = 0;
     ngCount = 0;
@@ -138,12 +333,19 @@ void fncElementEnd(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& 
       fncConsolePrint("\nparse end(last: %d, ng: %d)\n", chatCount, ngCount);
     }
   } else if (fncIsName(name, "chat")) {
+    if (settings.keepall != 0) {
+      fncKeepChatEnd(settings, false);
+      return;
+    }
     if (settings.messagelevel > 1) fncProgressMark(chatCount);
     if (Chat.ngflag == 1) {
       ++ngCount;
     } else {
       fncDbInsertChat(Chat);
+      if (chatLeftOut) ++leftOutCount;
     }
+  } else if (headOpen && xmlTextReaderDepth(reader) == 1) {
+    fncKeepHeadEnd(step);
   }
 }
 
@@ -151,7 +353,20 @@ void fncTextNode(xmlTextReaderPtr reader) {
   if (ParseState != kInChat) return;
   fncCopyUtf8(xmlTextReaderConstValue(reader), chatText, kLongText);
   Chat.comment = chatText;
+  if (keepChatOpen) keepHasText = true;
   if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(chatText, Chat.no)) Chat.ngflag = 1;
+}
+
+// Keep-all mode: text directly inside a header element is its text; blank
+// text inside a chat is its text too (the default mode never sees it).
+void fncKeepTextNode(xmlTextReaderPtr reader, bool blank) {
+  if (headOpen && xmlTextReaderDepth(reader) == 2) {
+    if (blank) return;  // the indentation around deeper content, if any
+    fncCopyUtf8(xmlTextReaderConstValue(reader), headText, kLongText);
+    headHasText = true;
+  } else if (!blank || keepChatOpen) {
+    fncTextNode(reader);
+  }
 }
 
 void fncComment(xmlTextReaderPtr reader) {
@@ -167,10 +382,27 @@ void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& set
   switch (xmlTextReaderNodeType(reader)) {
     case XML_READER_TYPE_ELEMENT: fncElementStart(reader, step, settings); break;
     case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, step, settings); break;
-    case XML_READER_TYPE_TEXT: fncTextNode(reader); break;
+    case XML_READER_TYPE_TEXT:
+      if (settings.keepall != 0) {
+        fncKeepTextNode(reader, false);
+      } else {
+        fncTextNode(reader);
+      }
+      break;
+    case XML_READER_TYPE_WHITESPACE:
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+      if (settings.keepall != 0) fncKeepTextNode(reader, true);
+      break;
     case XML_READER_TYPE_COMMENT:
       if (step == 1) fncComment(reader);
       break;
     default: break;
   }
+}
+
+void fncLeftOutHint(const char* path, const ReadSettingsRecord& settings) {
+  if (settings.keepall == 0 && settings.messagelevel > 0 && leftOutCount > 0) {
+    fncConsoleWarn(kLeftOut, path, leftOutCount);
+  }
+  leftOutCount = 0;
 }

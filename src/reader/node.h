@@ -19,3 +19,8 @@ bool fncIsLastFile(int step, const ReadSettingsRecord& settings);
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
 void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings);
+
+// Default mode, at message level 1 or more: one line on standard error when
+// chats of the step just read held what the merged file leaves out (other
+// attributes, empty elements). Starts the count anew for the next step.
+void fncLeftOutHint(const char* path, const ReadSettingsRecord& settings);

@@ -165,6 +165,7 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
 
   const double seconds = fncSecondsSince(t0);
   if (fncIsLastFile(step, settings) && settings.messagelevel > 1) fncStepSettingsLines(settings);
+  fncLeftOutHint(path, settings);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   return result;
 }

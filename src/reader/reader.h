@@ -13,6 +13,7 @@ struct ReadSettingsRecord {
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
   std::int32_t singlefile = 0;  // 1: file 1 is the only file, of two steps
+  std::int32_t keepall = 0;  // 1: every chat, attribute and header element is kept
 };
 
 // Reads the file at `path` (used exactly as given) as file `step` (1 or 2).

@@ -28,11 +28,30 @@ const char* const kStoreOrder =
     ", rowid LIMIT -1) AS k CROSS JOIN orbdetail AS d ON d.rowid = k.sorted";
 const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
-}  // namespace
+// Keep-all mode's comment rows, sorted the same way over the same columns.
+const char* const kKeepSortedPart =
+    "SELECT k.attrs, k.comment, k.flags, k.user_id FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
+const char* const kKeepStoreOrder = ", rowid LIMIT -1) AS s CROSS JOIN orbkeep AS k ON k.rowid = s.sorted";
 
-std::u16string fncDbCommentQuery(const char* sortby) {
+// Both modes accept the same sort lists: the bound is the plain statement's.
+std::u16string fncSortedQuery(const char* sortedPart, const char* sortby, const char* storeOrder) {
   if (std::strlen(kCommentQuery) + std::strlen(sortby) + 1 > kStatementCapacity) return u"";
-  const std::string query = std::string(kSortedPart) + sortby + kStoreOrder;
+  const std::string query = std::string(sortedPart) + sortby + storeOrder;
   // An accepted list is ASCII: each byte widens to one UTF-16 unit.
   return std::u16string(query.begin(), query.end());
 }
+
+}  // namespace
+
+std::u16string fncDbCommentQuery(const char* sortby) { return fncSortedQuery(kSortedPart, sortby, kStoreOrder); }
+
+std::u16string fncDbKeepCommentQuery(const char* sortby) {
+  return fncSortedQuery(kKeepSortedPart, sortby, kKeepStoreOrder);
+}
+
+// File 1's header elements in file order, then file 2's thread elements
+// whose (thread, fork) pair file 1 has none of.
+const char16_t* const kKeepHeadQuery =
+    u"SELECT name, attrs, content, hastext FROM orbkeephead AS h WHERE fileno = 1 OR (name = 'thread' "
+    u"AND NOT EXISTS (SELECT 1 FROM orbkeephead AS f WHERE f.fileno = 1 AND f.name = 'thread' AND "
+    u"f.thread = h.thread AND f.fork = h.fork)) ORDER BY fileno, rowid";

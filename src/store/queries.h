@@ -12,3 +12,10 @@ enum HeadColumn { kHeadVid, kHeadXmlcomment, kHeadLastRes, kHeadResultcode, kHea
 // the statement would not fit the writer's 2048 UTF-16 units.
 std::u16string fncDbCommentQuery(const char* sortby);
 enum ChatColumn { kChatVid, kChatNo, kChatDate, kChatVpos, kChatThread, kChatCommand, kChatUserId, kChatComment };
+
+// Keep-all mode: every kept comment, sorted as above, and the header
+// elements to write.
+std::u16string fncDbKeepCommentQuery(const char* sortby);
+enum KeepColumn { kKeepAttrs, kKeepComment, kKeepFlags, kKeepUserId };
+extern const char16_t* const kKeepHeadQuery;
+enum KeepHeadColumn { kKeepHeadName, kKeepHeadAttrs, kKeepHeadContent, kKeepHeadHasText };

@@ -21,6 +21,27 @@ const char* const kCreateDetail =
     "no    bigint , date  bigint , vpos  bigint , thread  text , command  text , user_id  text , "
     "comment  text , lasttime  bigint , PRIMARY KEY (fileno, vid, no));";
 
+// Keep-all mode's tables, made only in that mode. The key of orbkeep is the
+// comment's identity; a later copy replaces a stored deleted marker in place
+// (an upsert keeps the rowid, hence the place in the store order) when the
+// copy has text, and is dropped otherwise.
+const char* const kCreateKeep =
+    "DROP TABLE IF EXISTS 'orbkeep';CREATE TABLE 'orbkeep' (fileno bigint , identity blob , "
+    "no bigint , date bigint , vpos bigint , user_id text , flags tinyint , attrs blob , "
+    "comment text , PRIMARY KEY (fileno, identity));";
+const char* const kCreateKeepHead =
+    "DROP TABLE IF EXISTS 'orbkeephead';CREATE TABLE 'orbkeephead' (fileno bigint , name text , "
+    "attrs blob , content text , hastext tinyint , thread text , fork text);";
+const char16_t* const kInsertKeep =
+    u"INSERT INTO orbkeep(fileno, identity, no, date, vpos, user_id, flags, attrs, comment) VALUES "
+    u"(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, identity) DO UPDATE SET no = excluded.no, "
+    u"date = excluded.date, vpos = excluded.vpos, user_id = excluded.user_id, flags = excluded.flags, "
+    u"attrs = excluded.attrs, comment = excluded.comment "
+    u"WHERE (orbkeep.flags & 4) != 0 AND (excluded.flags & 2) != 0";
+const char16_t* const kInsertKeepHead =
+    u"INSERT INTO orbkeephead(fileno, name, attrs, content, hastext, thread, fork) VALUES "
+    u"(?, ?, ?, ?, ?, ?, ?)";
+
 const char16_t* const kInsertHead =
     u"INSERT OR REPLACE INTO orbhead(vid, xmlcomment, last_res, resultcode, thread, ticket, video, "
     u"title, postmsg, posttag, status, checktime, lasttime) VALUES (?, ?, ?, ?, ?, ?, ?, '', '', '', "
@@ -34,6 +55,20 @@ const char* const kInsertFailed = "ERR: INSERTの失敗: %s\n";
 
 sqlite3_stmt* headStatement = nullptr;
 sqlite3_stmt* detailStatement = nullptr;
+sqlite3_stmt* keepStatement = nullptr;
+sqlite3_stmt* keepHeadStatement = nullptr;
+
+int fncDbExecScripts(std::initializer_list<const char*> scripts) {
+  int failed = 0;
+  for (const char* script : scripts) {
+    char* error = nullptr;
+    if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, script, nullptr, nullptr, &error) != SQLITE_OK) {
+      sqlite3_free(error);
+      failed = 1;
+    }
+  }
+  return failed;
+}
 
 // One row through the kept statement `kept`, prepared from `text` when there
 // is none; `bind` binds the row's values and returns SQLITE_OK, or another
@@ -92,6 +127,11 @@ int fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
   return sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);
 }
 
+int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length) {
+  if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
+  return sqlite3_bind_blob(statement, index, bytes, length, SQLITE_STATIC);
+}
+
 int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value) {
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_int(statement, index, value);
@@ -102,15 +142,14 @@ int fncDbCreateTables() {
   // Statements kept for the old tables must not outlive them.
   fncDbFinalize(headStatement);
   fncDbFinalize(detailStatement);
-  int failed = 0;
-  for (const char* script : {kCreateHead, kCreateDetail}) {
-    char* error = nullptr;
-    if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, script, nullptr, nullptr, &error) != SQLITE_OK) {
-      sqlite3_free(error);
-      failed = 1;
-    }
-  }
-  return failed;
+  return fncDbExecScripts({kCreateHead, kCreateDetail});
+}
+
+int fncDbCreateKeepTables() {
+  if (fncDbOpen() != 0) return 1;
+  fncDbFinalize(keepStatement);
+  fncDbFinalize(keepHeadStatement);
+  return fncDbExecScripts({kCreateKeep, kCreateKeepHead});
 }
 
 int fncDbInsertHead(HeadRecord head) {
@@ -129,5 +168,25 @@ int fncDbInsertChat(ChatRecord chat) {
            fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.thread) |
            fncDbBindText(statement, 7, chat.command) | fncDbBindText(statement, 8, chat.user_id) |
            fncDbBindText(statement, 9, chat.comment) | fncDbBindInt(statement, 10, chat.lasttime);
+  });
+}
+
+int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
+  return fncDbWriteRow(keepStatement, kInsertKeep, [&chat, &keep](sqlite3_stmt* statement) {
+    return fncDbBindInt(statement, 1, chat.fileno) |
+           fncDbBindBlob(statement, 2, keep.identity, keep.identityLength) |
+           fncDbBindInt(statement, 3, chat.no) | fncDbBindInt(statement, 4, chat.date) |
+           fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.user_id) |
+           fncDbBindInt(statement, 7, keep.flags) | fncDbBindBlob(statement, 8, keep.attrs, keep.attrsLength) |
+           fncDbBindText(statement, 9, chat.comment);
+  });
+}
+
+int fncDbInsertKeepHead(const KeepHeadRecord& head) {
+  return fncDbWriteRow(keepHeadStatement, kInsertKeepHead, [&head](sqlite3_stmt* statement) {
+    return fncDbBindInt(statement, 1, head.fileno) | fncDbBindText(statement, 2, head.name) |
+           fncDbBindBlob(statement, 3, head.attrs, head.attrsLength) | fncDbBindText(statement, 4, head.text) |
+           fncDbBindInt(statement, 5, head.hasText) | fncDbBindText(statement, 6, head.thread) |
+           fncDbBindText(statement, 7, head.fork);
   });
 }

@@ -12,10 +12,19 @@
 // unprinted; the store's latest error stays readable for the caller).
 int fncDbCreateTables();
 
+// Keep-all mode's companion tables (orbkeep, orbkeephead), made beside the
+// two above only in that mode; the same results as fncDbCreateTables.
+int fncDbCreateKeepTables();
+
 // Store one row: 0 when written (or, for a chat, dropped by the merge rule),
 // 1 after a failure, which has been printed. Nothing is raised out of them.
 int fncDbInsertHead(HeadRecord head);
 int fncDbInsertChat(ChatRecord chat);
+// Keep-all mode: the chat under its identity (the first copy stays, except
+// that a deleted marker gives way, in its place, to a copy with text), and one
+// header element in reading order.
+int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep);
+int fncDbInsertKeepHead(const KeepHeadRecord& head);
 
 // Prepares `text`; a failure (or no statement) is reported with `failure`,
 // which raises. The caller finalises what it gets.
@@ -35,3 +44,4 @@ int fncDbStep(sqlite3_stmt* statement);
 // used in place, not copied: it must outlive the binding.
 int fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
 int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);
+int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length);

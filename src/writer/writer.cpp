@@ -8,12 +8,15 @@
 #include <libxml/xmlwriter.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -144,7 +147,36 @@ void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord
   fncConvert(texts.marker, texts.comment, kLongText, fncConsoleEncoding(), "UTF-8");
 }
 
-void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts) {
+// The header elements of keep-all mode as read, each with its attributes in
+// order and its text, and a line break after it.
+void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
+  statement = fncDbPrepare(kKeepHeadQuery, kPrepareFailed);
+  int rc = SQLITE_ROW;
+  while ((rc = fncDbStep(statement)) == SQLITE_ROW) {
+    const char* name = fncColumnText(statement, kKeepHeadName);
+    const char* message = std::strcmp(name, "view_counter") == 0 ? kViewCounterFailed : kThreadFailed;
+    fncCheck(xmlTextWriterStartElement(writer, fncXml(name)), message);
+    const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepHeadAttrs));
+    const char* end = attrs + sqlite3_column_bytes(statement, kKeepHeadAttrs);
+    for (const char* at = attrs; at < end;) {
+      const char* value = at + std::strlen(at) + 1;
+      fncAttribute(writer, at, value, message);
+      at = value + std::strlen(value) + 1;
+    }
+    if (sqlite3_column_int(statement, kKeepHeadHasText) != 0) {
+      fncCheck(xmlTextWriterWriteString(writer, fncXml(fncColumnText(statement, kKeepHeadContent))), message);
+    }
+    fncEndLine(writer, message);
+  }
+  if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
+  fncDbFinalize(statement);
+}
+
+// In keep-all mode the header elements as read follow packet in place of the
+// two default ones; `keepStatement` is the slot of their query, finalised by
+// the caller after a failure.
+void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord& texts, bool keepall,
+                    sqlite3_stmt*& keepStatement) {
   if (texts.comment[0] != '\0') {
     // XML allows no "--" in a comment and no "-" at its end. A parsed
     // comment never holds "--" and a marker id holding it is refused before
@@ -161,6 +193,10 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
     fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), kCommentFailed);
   }
   fncCheck(xmlTextWriterStartElement(writer, fncXml("packet")), kPacketFailed);
+  if (keepall) {
+    fncKeepHeaderElements(writer, keepStatement);
+    return;
+  }
   fncCheck(xmlTextWriterStartElement(writer, fncXml("thread")), kThreadFailed);
   fncAttribute(writer, "last_res", head.last_res, kThreadFailed);
   fncAttribute(writer, "resultcode", head.resultcode, kThreadFailed);
@@ -174,7 +210,7 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
 
 // The header part, when the store holds a header row.
 void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char* plumcomment,
-                   TextsRecord& texts) {
+                   TextsRecord& texts, bool keepall, sqlite3_stmt*& keepStatement) {
   statement = fncDbPrepare(kHeadQuery, kPrepareFailed);
   HeadRecord head;
   // Without the key the query would find no header row and the merged file
@@ -192,7 +228,7 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
     head.video = sqlite3_column_int(statement, kHeadVideo);
     fncConvert(head.thread, texts.headThread, kShortText, "UTF-8", "UTF-8");
     fncCommentText(head, plumcomment, texts);
-    fncWriteHeader(writer, head, texts);
+    fncWriteHeader(writer, head, texts, keepall, keepStatement);
   } else if (rc != SQLITE_DONE) {
     // A failed fetch is not "no header row": that would drop the header.
     fncDbError(kLoopFailed, kReportStoreError);
@@ -201,10 +237,11 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
   fncDbFinalize(statement);
 }
 
-// The comment query for an accepted sort list; a rejected or over-long list
-// is reported as a failed prepare.
-sqlite3_stmt* fncPrepareComments(const char* sortby) {
-  const std::u16string query = fncSortListAccept(sortby) ? fncDbCommentQuery(sortby) : u"";
+// The comment query of either mode for an accepted sort list; a rejected or
+// over-long list is reported as a failed prepare.
+sqlite3_stmt* fncPrepareComments(const char* sortby, bool keepall) {
+  std::u16string query;
+  if (fncSortListAccept(sortby)) query = keepall ? fncDbKeepCommentQuery(sortby) : fncDbCommentQuery(sortby);
   if (query.empty()) fncDbError(kPrepareFailed, kReportStoreError);
   return fncDbPrepare(query.c_str(), kPrepareFailed);
 }
@@ -277,11 +314,10 @@ void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& 
   fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row)), kChatFailed);
 }
 
-// Writes every comment row; returns the row counter (one more than the
-// number of rows written).
-int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel,
-                   int renumbering, TextsRecord& texts) {
-  ChatRecord chat;
+// Fetches every comment row and hands each to `writeRow` with the row
+// counter; returns the counter (one more than the number of rows written).
+template <typename WriteRow>
+int fncEachRow(sqlite3_stmt* statement, int messagelevel, WriteRow writeRow) {
   int counter = 0;
   for (;;) {
     ++counter;
@@ -293,6 +329,14 @@ int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int message
       if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
       return counter;
     }
+    writeRow(counter);
+  }
+}
+
+int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel,
+                   int renumbering, TextsRecord& texts) {
+  ChatRecord chat;
+  return fncEachRow(statement, messagelevel, [&](int counter) {
     chat.no = renumbering == 1 ? counter : sqlite3_column_int(statement, kChatNo);
     chat.date = sqlite3_column_int(statement, kChatDate);
     chat.vpos = sqlite3_column_int(statement, kChatVpos);
@@ -300,24 +344,103 @@ int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int message
     chat.user_id = fncColumnText(statement, kChatUserId);
     chat.comment = fncColumnText(statement, kChatComment);
     fncWriteChat(writer, chat, texts);
-  }
+  });
 }
+
+// Keep-all mode's row text and its renumbering, reused from row to row.
+struct KeepRowsRecord {
+  std::string row;
+  std::string pair;  // thread NUL fork of the row being written
+  std::vector<std::pair<std::string, int>> numbers;  // last number given per pair
+};
+
+// The next number of the (thread, fork) pair of the chat whose attributes
+// run from `attrs` to `end`, as text in `digits`.
+void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, char* digits) {
+  const char* thread = "";
+  const char* fork = "";
+  for (const char* at = attrs; at < end;) {
+    const char* value = at + std::strlen(at) + 1;
+    const char* name = fncKeepName(at);
+    if (std::strcmp(name, "thread") == 0) thread = value;
+    if (std::strcmp(name, "fork") == 0) fork = value;
+    at = value + std::strlen(value) + 1;
+  }
+  rows.pair.assign(thread).push_back('\0');
+  rows.pair.append(fork);
+  auto found = std::find_if(rows.numbers.begin(), rows.numbers.end(),
+                            [&rows](const auto& entry) { return entry.first == rows.pair; });
+  if (found == rows.numbers.end()) found = rows.numbers.insert(found, {rows.pair, 0});
+  *std::to_chars(digits, digits + 16, ++found->second).ptr = '\0';
+}
+
+// Room for `text` escaped (six bytes at most for one) at the end of `row`.
+char* fncRoomFor(std::string& row, std::size_t used, std::size_t extra) {
+  row.resize(used + extra);
+  return &row[used];
+}
+
+// One kept chat: its attributes in order, `no` given anew with -rn 1, and
+// its text, as an empty element when it was read as one.
+void fncWriteKeepChat(xmlTextWriterPtr writer, sqlite3_stmt* statement, int renumbering, KeepRowsRecord& rows) {
+  const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepAttrs));
+  const char* end = attrs + sqlite3_column_bytes(statement, kKeepAttrs);
+  const char* comment = fncColumnText(statement, kKeepComment);
+  const bool emptyElement = (sqlite3_column_int(statement, kKeepFlags) & kKeepEmptyElement) != 0;
+  char digits[16] = "";
+  std::string& row = rows.row;
+  row.assign("<chat");
+  for (const char* at = attrs; at < end;) {
+    const char* value = at + std::strlen(at) + 1;
+    const char* next = value + std::strlen(value) + 1;
+    const char* name = fncKeepName(at);
+    if (at[0] == kKeepUserIdCode && at[1] == '\0') value = fncColumnText(statement, kKeepUserId);
+    if (renumbering == 1 && std::strcmp(name, "no") == 0) {
+      fncNextNumber(attrs, end, rows, digits);
+      value = digits;
+    }
+    const std::size_t used = row.size();
+    char* out =
+        fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + 6 * std::strlen(value) + 4), name, value);
+    row.resize(static_cast<std::size_t>(out - row.data()));
+    at = next;
+  }
+  if (emptyElement) {
+    row.append("/>\n");
+  } else {
+    row.push_back('>');
+    const std::size_t used = row.size();
+    char* out = fncPutEscaped(fncRoomFor(row, used, 6 * std::strlen(comment)), comment, false);
+    row.resize(static_cast<std::size_t>(out - row.data()));
+    row.append("</chat>\n");
+  }
+  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size())), kChatFailed);
+}
+
+int fncKeepCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel, int renumbering) {
+  KeepRowsRecord rows;
+  return fncEachRow(statement, messagelevel,
+                    [&](int) { fncWriteKeepChat(writer, statement, renumbering, rows); });
+}
+
 
 }  // namespace
 
 int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
-              const char* plumcomment) {
+              const char* plumcomment, int keepall) {
   int result = 0;
   fncDbOpen();
   OutputRecord output;
   sqlite3_stmt* statement = nullptr;
+  sqlite3_stmt* keepStatement = nullptr;
   const auto texts = std::make_unique<TextsRecord>();
   try {
     fncOpenOutput(path, output);
     fncCheck(xmlTextWriterStartDocument(output.writer, nullptr, "UTF-8", nullptr), kWriteFailed);
-    fncHeaderPart(output.writer, statement, plumcomment, *texts);
-    statement = fncPrepareComments(sortby);
-    const int counter = fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
+    fncHeaderPart(output.writer, statement, plumcomment, *texts, keepall != 0, keepStatement);
+    statement = fncPrepareComments(sortby, keepall != 0);
+    const int counter = keepall != 0 ? fncKeepCommentRows(output.writer, statement, messagelevel, renumbering)
+                                     : fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
     // The statement is done with before the file is closed: a failure here
@@ -335,6 +458,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   fncCloseOutput(output);
   fncReplaceDiscard(output.replace);
   fncDbFinalize(statement);
+  fncDbFinalize(keepStatement);
   return result;
 }
 
@@ -344,7 +468,7 @@ int fncOutput(const char* path, const WriteSettingsRecord& settings) {
   if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, step, path);
   if (settings.messagelevel > 1) fncConsolePrint("output start\n");
   const int result = fncDb2Xml(path, settings.messagelevel, settings.renumbering, settings.sortby,
-                               settings.plumcomment);
+                               settings.plumcomment, settings.keepall);
   if (settings.messagelevel > 0) fncPrintStepTime(fncSecondsSince(t0));
   return result;
 }

@@ -9,6 +9,7 @@ struct WriteSettingsRecord {
   const char* sortby = "date";
   const char* plumcomment = "";  // console encoding; empty: no marker
   std::int32_t singlefile = 0;   // 1: the run has one file, so two steps
+  std::int32_t keepall = 0;  // 1: the chats and header elements as read
 };
 
 // The step as the run calls it: step and time messages around fncDb2Xml.
@@ -20,7 +21,9 @@ int fncOutput(const char* path, const WriteSettingsRecord& settings);
 // whole document is on the disk (a device or FIFO is written in place).
 // Numbers the comments anew when `renumbering` is 1; `plumcomment`, when not
 // empty, names the video in a marker comment that replaces the captured one.
+// With `keepall` 1 the header elements and chats are written as keep-all
+// mode stored them.
 // Returns 0 when the whole document was written, 1 after a failure (printed
 // through fncDbError).
 int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
-              const char* plumcomment);
+              const char* plumcomment, int keepall = 0);

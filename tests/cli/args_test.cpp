@@ -39,6 +39,7 @@ void fncExpectSettings(const RunSettingsRecord& want, const std::string& label) 
   EXPECT_EQ(RunSettings.ngid, want.ngid);
   EXPECT_EQ(RunSettings.ngcomment, want.ngcomment);
   EXPECT_EQ(RunSettings.singlefile, want.singlefile);
+  EXPECT_EQ(RunSettings.keepall, want.keepall);
 }
 
 std::string fncJoin(const std::vector<std::string>& args) {
@@ -67,6 +68,7 @@ TEST(ParseArgs, NoArgumentsKeepEveryDefault) {
   EXPECT_STREQ(RunSettings.plumcomment, "");
   EXPECT_TRUE(RunSettings.ngid.empty());
   EXPECT_TRUE(RunSettings.ngcomment.empty());
+  EXPECT_EQ(RunSettings.keepall, 0);
 }
 
 TEST(ParseArgs, CommandLinesThatRunFillTheSettings) {
@@ -96,6 +98,13 @@ TEST(ParseArgs, CommandLinesThatRunFillTheSettings) {
       // The switch that takes no value; what follows it is an option.
       {{"-sf"}, [](S& s) { s.singlefile = 1; }},
       {{"--singlefile", "-o", "a.xml"}, [](S& s) { s.singlefile = 1; s.outfile = "a.xml"; }},
+      // Keep-all takes no value: what follows it is an option.
+      {{"-ka"}, [](S& s) { s.keepall = 1; }},
+      {{"--keepall", "-o", "a.xml"},
+       [](S& s) {
+         s.keepall = 1;
+         s.outfile = "a.xml";
+       }},
       // A later value replaces an earlier one; list options keep every item in order.
       {{"-o", "a.xml", "--outfile", "b.xml"}, [](S& s) { s.outfile = "b.xml"; }},
       {{"-ni", "u1", "--ngid", "u2", "-ni", "u1"}, [](S& s) { s.ngid = {"u1", "u2", "u1"}; }},
@@ -181,6 +190,8 @@ TEST(ParseArgs, CommandLinesThatEndTheProcessWriteOneStream) {
       // No positional arguments: a bare file name is unmatched, after -sf too.
       {{"infile1.xml"}, Ending::Unknown},
       {{"-sf", "infile1.xml"}, Ending::Unknown},
+      {{"-ka", "infile1.xml"}, Ending::Unknown},
+      {{"-KA"}, Ending::Unknown},
       // -i2 is taken as the value of -i1, so x is examined as an option.
       {{"-i1", "-i2", "x"}, Ending::Unknown},
   };

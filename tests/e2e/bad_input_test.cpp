@@ -89,6 +89,7 @@ struct BadInputRecord {
   bool broken;                          // the file cannot be read in full
   const char* parsed;                   // what reading the file prints before its end
   std::string chats;                    // its chats in the merged file
+  const char* err = "";                 // standard error of a file read in full
 };
 
 void PrintTo(const BadInputRecord& record, std::ostream* os) { *os << record.name; }
@@ -122,7 +123,9 @@ const BadInputRecord kCases[] = {
     {"UserId5000Bytes", fncLongUserId, false, "parse start\n\nparse end(last: 1, ng: 0)\n",
      fncChatLine(fncRepeat("い", 682), "long id")},
     {"Chat10000Attributes", fncManyAttributes, false, "parse start\n\nparse end(last: 1, ng: 0)\n",
-     fncChatLine("last", "many attributes")},
+     fncChatLine("last", "many attributes"),
+     "cmtjoin: second.xml: 1 comments hold what the merged file leaves out (other attributes, a second "
+     "thread, empty elements); -ka keeps them\n"},
 };
 
 int fncCountChats(const std::string& text) {
@@ -158,11 +161,12 @@ TEST_P(BadInput, RunOutcome) {
   EXPECT_EQ(run.status, record.broken ? 1 : 0);
   EXPECT_EQ(fncMaskTimes(run.out), fncExpectedConsole(record));
   EXPECT_EQ(fncReadFile(dir + "/merged.xml"), kMergedHead + record.chats + kBaseChats + "</packet>\n");
-  // libxml2 tells what broke; a file read in full draws no complaint.
+  // libxml2 tells what broke; a file read in full draws no complaint, only
+  // the hint at what the merged file leaves out.
   if (record.broken) {
     EXPECT_NE(run.err, "");
   } else {
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, record.err);
   }
   fncExpectNoSanitizerReport(run.err);
 }

@@ -3,8 +3,9 @@
 // text and the merged file that the run must produce stored beside them.
 //
 // Each run folder tests/fixtures/e2e/<run>/ holds expected.out (the whole
-// standard output, time figures masked) and, where the run leaves a merged
-// file, expected.xml (compared byte for byte). Inputs are every other file of
+// standard output, time figures masked), expected.err where the run writes
+// to standard error (which must otherwise stay empty) and, where the run
+// leaves a merged file, expected.xml (compared byte for byte). Inputs are every other file of
 // the input folder named in the table, copied into a fresh temporary folder
 // in which the binary runs. The expected files are rewritten only on
 // purpose: with CMTJOIN_REGENERATE=1 in the environment each run writes its
@@ -111,6 +112,7 @@ const RunCaseRecord kRuns[] = {
     {"single_shift_renumber_sort", "merge", {"-sf", "-at", "1000", "-rn", "1", "-sb", "vpos desc"}, 0,
      "outfile.xml", "", nullptr, -1},
     {"single_marker", "merge", {"-sf", "-pc", "sm7654321", "-ml", "1"}, 0, "outfile.xml", "", nullptr, -1},
+    {"single_keepall", "keepall", {"-sf", "-ka", "-rn", "1"}, 0, "outfile.xml", "", nullptr, -1},
     {"single_no_infile2", "merge", {"-sf", "-i2", "absent2.xml"}, 0, "outfile.xml", "", nullptr, -1},
     {"single_no_infile1", "merge", {"-sf", "-i1", "absent1.xml"}, 1, "", "outfile.xml", nullptr, -1},
     // Missing and unreadable inputs.
@@ -140,6 +142,16 @@ const RunCaseRecord kRuns[] = {
     {"cp932_missing", "merge", {"-i2", fncToCp932("無い.xml")}, 1, "", "outfile.xml", nullptr, -1,
      true},
     {"cp932_rejected_sort", "sort", {"-sb", "title"}, 1, "", "outfile.xml", nullptr, -1, true},
+    // Keep-all mode over two threads with clashing numbers, deleted markers
+    // in both orders, chats numbered -1 or not at all, and a header of leaf
+    // elements and two thread elements; the default mode over the same files.
+    {"keepall", "keepall", {"-ka"}, 0, "outfile.xml", "", nullptr, -1},
+    {"keepall_store_order", "keepall", {"--keepall", "-sb", "fileno"}, 0, "outfile.xml", "", nullptr, -1},
+    {"keepall_composed", "keepall",
+     {"-ka", "-rn", "1", "-at", "100", "-ni", "ngUser", "-nc", "NGワード", "-sb", "fileno, vpos desc", "-pc",
+      "sm900"},
+     0, "outfile.xml", "", nullptr, -1},
+    {"keepall_default_mode", "keepall", {}, 0, "outfile.xml", "", nullptr, -1},
 };
 
 std::string fncRunFolder(const RunCaseRecord& run) { return fncFixture(std::string("e2e/") + run.name); }
@@ -207,6 +219,17 @@ void fncCheckMergedFile(const RunCaseRecord& run, const std::string& dir) {
   fncCompareOrWrite(expectedPath, fncReadFile(outPath), "merged file");
 }
 
+void fncCheckStandardError(const RunCaseRecord& run, const std::string& err) {
+  const std::string expectedPath = fncRunFolder(run) + "/expected.err";
+  if (fncRegenerating() && err.empty()) {
+    fs::remove(expectedPath);
+  } else if (fncRegenerating() || fncExists(expectedPath)) {
+    fncCompareOrWrite(expectedPath, err, "standard error");
+  } else {
+    EXPECT_EQ(err, "") << "standard error";
+  }
+}
+
 class Runs : public testing::TestWithParam<RunCaseRecord> {};
 
 TEST_P(Runs, ConsoleTextStatusAndMergedFileAreAsStored) {
@@ -221,6 +244,7 @@ TEST_P(Runs, ConsoleTextStatusAndMergedFileAreAsStored) {
   const ToolRunRecord result = fncRunTool(run.args, dir, env);
   EXPECT_EQ(result.status, run.status) << result.out;
   fncCompareOrWrite(fncRunFolder(run) + "/expected.out", fncMaskTimes(result.out), "standard output");
+  fncCheckStandardError(run, result.err);
   if (*run.output != '\0') fncCheckMergedFile(run, dir);
   if (*run.absent != '\0') {
     EXPECT_FALSE(fncExists(dir + "/" + run.absent)) << run.absent;

@@ -222,7 +222,11 @@ TEST(Replace, TwoRunsWritingOneOutputAtOnceEachLeaveACompleteFile) {
 
 TEST(Console, OneThatCannotBeWrittenFailsTheRun) {
   const std::string dir = fncRunFolder();
-  const std::vector<std::vector<std::string>> runs = {{"-v"}, {"-h"}, {"-o", "out/merged.xml"}};
+  // Inputs that hold only what the merged file keeps: the run's standard
+  // error then has nothing to say but the write error.
+  fncWriteLargeInput(dir + "/plain.xml", 10);
+  const std::vector<std::vector<std::string>> runs = {
+      {"-v"}, {"-h"}, {"-i1", "plain.xml", "-i2", "plain.xml", "-o", "out/merged.xml"}};
   for (const std::vector<std::string>& args : runs) {
     SCOPED_TRACE(args[0]);
     const ToolRunRecord run = fncRunBinary(CMTJOIN_BINARY, args, dir, {}, "/dev/full");
@@ -239,11 +243,12 @@ TEST(Console, OneThatCannotBeWrittenFailsTheRun) {
 TEST(Console, AClosedOneFailsOnlyARunThatPrints) {
   const std::string dir = fncRunFolder();
   fncWriteLargeInput(dir + "/infile1.xml", 3000);
-  ASSERT_EQ(fncRunTool({"-o", "alone.xml"}, dir).status, 0);
+  ASSERT_EQ(fncRunTool({"-i2", "infile1.xml", "-o", "alone.xml"}, dir).status, 0);
   const std::string merged = fncReadFile(dir + "/alone.xml");
   for (const char* level : {"2", "0"}) {
     SCOPED_TRACE(level);
-    const ToolRunRecord run = fncRunBinary(CMTJOIN_BINARY, {"-ml", level, "-o", "out/merged.xml"}, dir, {}, "");
+    const ToolRunRecord run =
+        fncRunBinary(CMTJOIN_BINARY, {"-ml", level, "-i2", "infile1.xml", "-o", "out/merged.xml"}, dir, {}, "");
     const bool prints = *level != '0';
     EXPECT_EQ(run.status, prints ? 1 : 0);
     EXPECT_EQ(run.err, prints ? "cmtjoin: write error: Bad file descriptor\n" : "");

@@ -1,0 +1,134 @@
+// Keep-all mode as a user sees it beyond the stored runs: every merged chat
+// is a chat of the inputs with its own attributes in their order and its
+// text, one copy per comment; and the default mode's line on standard error
+// that tells when its merged file leaves something out.
+#include <gtest/gtest.h>
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+bool fncIsChat(const xmlNode* node) {
+  return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), "chat") == 0;
+}
+
+// A chat as text: its attributes in order, then its text.
+std::string fncChatSignature(const xmlNode* chat) {
+  std::string signature;
+  for (const xmlAttr* a = chat->properties; a != nullptr; a = a->next) {
+    xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
+    signature += std::string(reinterpret_cast<const char*>(a->name)) + "=" + reinterpret_cast<const char*>(value) + ";";
+    xmlFree(value);
+  }
+  xmlChar* text = xmlNodeGetContent(chat);
+  signature += std::string("|") + reinterpret_cast<const char*>(text);
+  xmlFree(text);
+  return signature;
+}
+
+// The signatures of the chats of a document, in document order; none when
+// it does not parse.
+std::vector<std::string> fncChatSignatures(const std::string& path, bool& parsed) {
+  const std::string bytes = fncReadFile(path);
+  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
+                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  parsed = doc != nullptr;
+  std::vector<std::string> signatures;
+  if (doc == nullptr) return signatures;
+  for (const xmlNode* n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
+    if (fncIsChat(n)) signatures.push_back(fncChatSignature(n));
+  }
+  xmlFreeDoc(doc);
+  return signatures;
+}
+
+TEST(KeepAll, EveryMergedChatIsAnInputChatAsWrittenOncePerComment) {
+  const std::string dir = fncTempDir();
+  for (const char* name : {"infile1.xml", "infile2.xml"}) {
+    fs::copy_file(fncFixture(std::string("e2e/keepall/") + name), dir + "/" + name);
+  }
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  EXPECT_EQ(run.err, "") << "keep-all mode leaves nothing out to tell of";
+
+  bool parsed = false;
+  std::set<std::string> inputs;
+  for (const char* name : {"/infile1.xml", "/infile2.xml"}) {
+    for (const std::string& s : fncChatSignatures(dir + name, parsed)) inputs.insert(s);
+  }
+  const std::vector<std::string> merged = fncChatSignatures(dir + "/outfile.xml", parsed);
+  ASSERT_TRUE(parsed) << "the merged file parses back";
+  // 8 chats of file 1; of file 2's 8, the copies of numbers 2 (its text
+  // replaces file 1's deleted marker), 3 and 4 (file 1 holds them) and of
+  // the unnumbered chat file 1 holds do not add a comment.
+  EXPECT_EQ(merged.size(), 12u);
+  for (const std::string& chat : merged) EXPECT_EQ(inputs.count(chat), 1u) << chat;
+  EXPECT_EQ(std::set<std::string>(merged.begin(), merged.end()).size(), merged.size()) << "one copy each";
+  fs::remove_all(dir);
+}
+
+// A captured comment cut at its last byte that fits (65534) may end in "-",
+// which an XML comment may not: keep-all mode writes it with a space added.
+TEST(KeepAll, CommentCutToEndInADashGetsASpace) {
+  const std::string dir = fncTempDir();
+  const std::string text = std::string(65533, 'x') + "-yy";
+  fncWriteFile(dir + "/infile1.xml", "<!--" + text + "--><packet><chat no=\"1\">a</chat></packet>\n");
+  fncWriteFile(dir + "/infile2.xml", "<packet></packet>\n");
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out;
+  const std::string merged = fncReadFile(dir + "/outfile.xml");
+  EXPECT_NE(merged.find("<!--" + std::string(65533, 'x') + "- -->\n<packet>"), std::string::npos);
+  bool parsed = false;
+  EXPECT_EQ(fncChatSignatures(dir + "/outfile.xml", parsed), std::vector<std::string>{"no=1;|a"});
+  EXPECT_TRUE(parsed);
+  fs::remove_all(dir);
+}
+
+struct HintCaseRecord {
+  const char* name;
+  const char* chat;  // the one chat of file 1
+  std::vector<std::string> args;
+  bool hint;
+};
+
+const char* const kHint =
+    "cmtjoin: infile1.xml: 1 comments hold what the merged file leaves out (other attributes, a second "
+    "thread, empty elements); -ka keeps them\n";
+
+TEST(DefaultMode, TellsOnStandardErrorWhenTheMergedFileLeavesSomethingOut) {
+  const std::string six = "no=\"1\" date=\"1\" vpos=\"0\" thread=\"t\" mail=\"184\" user_id=\"u\"";
+  const std::vector<HintCaseRecord> cases = {
+      {"another attribute", "<chat premium=\"1\" SIX>a</chat>", {}, true},
+      {"an empty element", "<chat SIX/>", {}, true},
+      {"only the six the merged file writes", "<chat SIX>a</chat>", {}, false},
+      {"rejected by its user id", "<chat SIX fork=\"1\">a</chat>", {"-ni", "u"}, false},
+      {"rejected by its text", "<chat SIX fork=\"1\">a</chat>", {"-nc", "^a$"}, false},
+      {"at message level 1", "<chat SIX fork=\"1\">a</chat>", {"-ml", "1"}, true},
+      {"at message level 0", "<chat SIX fork=\"1\">a</chat>", {"-ml", "0"}, false},
+      {"in keep-all mode", "<chat SIX fork=\"1\"/>", {"-ka"}, false},
+  };
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/infile2.xml", "<packet></packet>\n");
+  for (const HintCaseRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string chat = c.chat;
+    chat.replace(chat.find("SIX"), 3, six);
+    fncWriteFile(dir + "/infile1.xml", "<packet>" + chat + "</packet>\n");
+    const ToolRunRecord run = fncRunTool(c.args, dir);
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_EQ(run.err, c.hint ? kHint : "");
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
