@@ -105,8 +105,9 @@ const BadInputRecord kCases[] = {
     {"NulByte", fncFixtureBytes("nul_byte.xml"), true, "parse start\n", kEarlyChat},
     {"InvalidUtf8", fncFixtureBytes("bad_utf8.xml"), true, "parse start\n", kEarlyChat},
     {"ElementsNested10000Deep", fncDeepNesting, true, "parse start\n", kEarlyChat},
-    // The entity expansion is refused; nothing of it reaches the output.
-    {"BillionLaughs", fncFixtureBytes("laughs.xml"), true, "", ""},
+    // The entity expansion is refused; nothing of it reaches the output. The
+    // packet start tag came before the break.
+    {"BillionLaughs", fncFixtureBytes("laughs.xml"), true, "parse start\n", ""},
     {"ShiftJis", fncFixtureBytes("shift_jis.xml"), false, kParsed2, kJapaneseChats},
     {"Utf16WithBom", fncFixtureBytes("utf16_bom.xml"), false, kParsed2, kJapaneseChats},
     // Line ends arrive as line feeds; a CDATA section is not comment text.
