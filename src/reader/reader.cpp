@@ -25,8 +25,10 @@ const char* const kStepFailed = "error fncXml2Db.\n";
 constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR;
 
 // How far before the break the second reading hands its bytes over one at a
-// time. libxml2's reader parses at most 512 bytes per step, so the step that
-// met the break began well inside this stretch.
+// time. At the end of its input libxml2 parses what it still holds in the
+// same step that finds the end premature, and drops what that step parsed;
+// single bytes leave nothing held. The reader parses at most 512 bytes per
+// step, so the step that met the break began well inside this stretch.
 constexpr long long kSingleBytes = 16 * 1024;
 
 // Refuses every external entity and DTD: nothing is read, no text results.
@@ -42,10 +44,12 @@ struct InputRecord {
   xmlTextReaderPtr reader = nullptr;
 };
 
-// The parser's place in the bytes handed over, when the first fatal error is
-// reported: the start of what broke the document, or a little after it (after
-// an undefined entity's name). A report of an entity's own text gives the
-// place of the reference. Before the reader exists, all bytes so far.
+// The parser's place in the bytes handed over (libxml2 counts back through
+// its conversion when the document declares another encoding), when the
+// first fatal error is reported: the start of what broke the document, or a
+// little after it (after an undefined entity's name). A report about an
+// entity's own text gives the place of the reference. Before the reader
+// exists, all bytes so far.
 long long fncBreakOffset(const InputRecord& input) {
   if (input.reader == nullptr) return input.delivered;
   const long offset = xmlTextReaderByteConsumed(input.reader);
@@ -101,15 +105,15 @@ void fncCloseInput(InputRecord& input) {
   fncSourceClose(input.source);
 }
 
-// Hands every node after the first `skip` to fncXmlNode; `delivered`
-// counts the nodes read. Returns 0 at the end of the document, -1 when it
-// could not be read in full (or no reader was created).
+// Hands every node after the first `skip` to fncXmlNode; `nodes` counts
+// the nodes read. Returns 0 at the end of the document, -1 when it could
+// not be read in full (or no reader was created).
 int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings, long long skip,
-               long long& delivered) {
+               long long& nodes) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++delivered > skip) fncXmlNode(reader, step, settings);
+    if (++nodes > skip) fncXmlNode(reader, step, settings);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
@@ -119,10 +123,12 @@ int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& sett
 // same step but not yet handed over (a chat that ends just before a NUL
 // byte). The second reading takes the same bytes up to where the break was
 // met, the last stretch one byte per step, so that each node is handed over
-// before the step that meets the break; the nodes already handled are
-// skipped and nothing is reported again. Only a regular file is read again:
-// a pipe gives its bytes once, so from a pipe the nodes lost at the break
-// stay lost.
+// before the step that meets the break or the end; the nodes already
+// handled are skipped and nothing is reported again. The end must be the
+// break itself, not later: after the packet end tag the reader reads on to
+// the end of the document before it hands that tag over. Only a regular
+// file is read again: a pipe gives its bytes once, so from a pipe the nodes
+// lost at the break stay lost.
 void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& settings, InputRecord& input,
                         long long handled) {
   fncCloseReader(input);
@@ -131,8 +137,8 @@ void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& se
   input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
   input.mute = true;
   fncOpenReader(path, input);
-  long long delivered = 0;
-  fncReadAll(input.reader, step, settings, handled, delivered);
+  long long nodes = 0;
+  fncReadAll(input.reader, step, settings, handled, nodes);
 }
 
 void fncStepSettingsLines(const ReadSettingsRecord& settings) {
@@ -156,12 +162,12 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   try {
     fncDbBegin();
     if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
-    long long delivered = 0;
-    const int ret = fncReadAll(input.reader, step, settings, 0, delivered);
+    long long nodes = 0;
+    const int ret = fncReadAll(input.reader, step, settings, 0, nodes);
     // Damaged compressed data fails the step even where what came before it
     // was a whole document.
     const bool whole = ret == 0 && !input.source.broken;
-    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, delivered);
+    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, nodes);
     fncCloseInput(input);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();

@@ -136,7 +136,7 @@ TEST_P(ReadingBreak, KeepsWhatEndedBeforeIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Breaks, ReadingBreak, ::testing::ValuesIn(kBreaks),
-                         [](const ::testing::TestParamInfo<BreakRecord>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<BreakRecord>& param) { return std::string(param.param.name); });
 
 // A byte that no document may hold there, put at every position of a small
 // file in turn: a chat it falls into is broken, every chat before it stays.
