@@ -4,19 +4,15 @@
 // the merged output.
 #include "reader/reader.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <algorithm>
+#include <cstdarg>
 #include <cstdio>
-#include <cstring>
 
 #include "platform/console.h"
-#include "platform/fault.h"
 #include "platform/ticks.h"
 #include "reader/filters.h"
 #include "reader/node.h"
+#include "reader/source.h"
 #include "store/records.h"
 #include "store/store.h"
 
@@ -24,99 +20,125 @@ namespace {
 
 const char* const kStepFailed = "error fncXml2Db.\n";
 
+// Defaults of attributes declared in the document's own DTD are added to
+// the tags; the loader below keeps any external DTD out all the same.
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR;
+
+// How far before the break the second reading hands its bytes over one at a
+// time. At the end of its input libxml2 parses what it still holds in the
+// same step that finds the end premature, and drops what that step parsed;
+// single bytes leave nothing held. The reader parses at most 512 bytes per
+// step, so the step that met the break began well inside this stretch.
+constexpr long long kSingleBytes = 16 * 1024;
+
 // Refuses every external entity and DTD: nothing is read, no text results.
 xmlParserInputPtr fncRefuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 struct InputRecord {
-  int fd = -1;
-  long long left = -1;  // bytes still to hand to the reader; -1: all of them
-  bool regular = false;  // a regular file, which can be read a second time
+  SourceRecord source;
+  long long delivered = 0;    // bytes handed to the reader
+  long long limit = -1;       // hand over no more than this; -1: all
+  long long singleFrom = -1;  // from here on one byte per call; -1: never
+  long long breakAt = -1;     // the byte at which libxml2 first found the document not well-formed
+  bool mute = false;          // libxml2's reports are not printed
   xmlTextReaderPtr reader = nullptr;
 };
 
-void fncMuteReader(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
-
-// The reader's read callback: the file, or only its first bytes.
-int fncReadInput(void* context, char* buffer, int length) {
-  auto* input = static_cast<InputRecord*>(context);
-  std::size_t want = static_cast<std::size_t>(length);
-  if (input->left >= 0 && static_cast<long long>(want) > input->left) {
-    want = static_cast<std::size_t>(input->left);
-  }
-  if (fncFault(FaultKind::Read)) {
-    errno = EIO;
-    return -1;
-  }
-  ssize_t got = 0;
-  do {
-    got = read(input->fd, buffer, want);
-  } while (got < 0 && errno == EINTR);
-  if (got > 0 && input->left >= 0) input->left -= got;
-  return static_cast<int>(got);
+// The parser's place in the bytes handed over (libxml2 counts back through
+// its conversion when the document declares another encoding), when the
+// first fatal error is reported: the start of what broke the document, or a
+// little after it (after an undefined entity's name). A report about an
+// entity's own text gives the place of the reference. Before the reader
+// exists, all bytes so far.
+long long fncBreakOffset(const InputRecord& input) {
+  if (input.reader == nullptr) return input.delivered;
+  const long offset = xmlTextReaderByteConsumed(input.reader);
+  return offset >= 0 ? offset : input.delivered;
 }
 
-// Opens `path` for reading and creates the reader on it (on its first
-// `limit` bytes when `limit` is not -1), with entities declared in the
-// document substituted. Leaves input.reader null when the file cannot be
-// read (the reason goes to standard error).
-void fncOpenInput(const char* path, InputRecord& input, long long limit) {
-  input.fd = open(path, O_RDONLY | O_CLOEXEC);
-  struct stat info {};
-  if (input.fd >= 0 && fstat(input.fd, &info) == 0) input.regular = S_ISREG(info.st_mode);
-  if (input.fd >= 0 && S_ISDIR(info.st_mode)) {
-    close(input.fd);
-    input.fd = -1;
-    errno = EISDIR;
+// libxml2's reports arrive here in pieces and are printed as libxml2 prints
+// them. The first fatal one marks the break.
+__attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const char* format, ...) {
+  auto* input = static_cast<InputRecord*>(context);
+  if (input->mute) return;
+  const xmlError* error = xmlGetLastError();
+  if (input->breakAt < 0 && error != nullptr && error->level == XML_ERR_FATAL) input->breakAt = fncBreakOffset(*input);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
+// The reader's read callback: the source, or only its first bytes.
+int fncReadInput(void* context, char* buffer, int length) {
+  auto* input = static_cast<InputRecord*>(context);
+  long long want = length;
+  if (input->limit >= 0) {
+    want = std::min(want, input->limit - input->delivered);
+    want = input->delivered >= input->singleFrom ? std::min(want, 1LL)
+                                                 : std::min(want, input->singleFrom - input->delivered);
   }
-  if (input.fd < 0) {
-    fncConsoleSystemError(path);
-    return;
-  }
-  input.left = limit;
-  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, XML_PARSE_NONET);
+  const int got = want > 0 ? fncSourceRead(input->source, buffer, static_cast<int>(want)) : 0;
+  if (got > 0) input->delivered += got;
+  return got;
+}
+
+// Creates the reader on the open source, with entities declared in the
+// document substituted and libxml2's reports passing through this step.
+void fncOpenReader(const char* path, InputRecord& input) {
+  input.delivered = 0;
+  xmlSetGenericErrorFunc(&input, fncLibraryReport);
+  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, kReaderOptions);
   if (input.reader != nullptr) {
     xmlTextReaderSetParserProp(input.reader, XML_PARSER_SUBST_ENTITIES, 1);
   }
 }
 
-void fncCloseInput(InputRecord& input) {
+void fncCloseReader(InputRecord& input) {
   if (input.reader != nullptr) xmlFreeTextReader(input.reader);
-  if (input.fd >= 0) close(input.fd);
-  input = InputRecord();
+  input.reader = nullptr;
+  xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
-// Hands every node after the first `skip` to fncXmlNode; `delivered`
-// counts the nodes read. Returns 0 at the end of the document, -1 when it
-// could not be read in full (or no reader was created).
+void fncCloseInput(InputRecord& input) {
+  fncCloseReader(input);
+  fncSourceClose(input.source);
+}
+
+// Hands every node after the first `skip` to fncXmlNode; `nodes` counts
+// the nodes read. Returns 0 at the end of the document, -1 when it could
+// not be read in full (or no reader was created).
 int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings, long long skip,
-               long long& delivered) {
+               long long& nodes) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++delivered > skip) fncXmlNode(reader, step, settings);
+    if (++nodes > skip) fncXmlNode(reader, step, settings);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
 }
 
-// After a break in the middle of the file, the reader gives up on the nodes
-// it had parsed but not yet handed over (a chat that ends just before a NUL
-// byte is lost). Reading the file again only up to the break, where the
-// parser then meets a plain end of file, hands those over too; the nodes
-// already handled are skipped. The user has seen the break reported once:
-// the second reading reports nothing. Only a regular file is read again: a
-// pipe would give other bytes, or wait for a writer that never comes.
+// At a break, libxml2's reader gives up on the nodes it had parsed in the
+// same step but not yet handed over (a chat that ends just before a NUL
+// byte). The second reading takes the same bytes up to where the break was
+// met, the last stretch one byte per step, so that each node is handed over
+// before the step that meets the break or the end; the nodes already
+// handled are skipped and nothing is reported again. The end must be the
+// break itself, not later: after the packet end tag the reader reads on to
+// the end of the document before it hands that tag over. Only a regular
+// file is read again: a pipe gives its bytes once, so from a pipe the nodes
+// lost at the break stay lost.
 void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& settings, InputRecord& input,
                         long long handled) {
-  const long long breakAt = xmlTextReaderByteConsumed(input.reader);
-  const bool again = input.regular;
-  fncCloseInput(input);
-  if (breakAt <= 0 || !again) return;
-  fncOpenInput(path, input, breakAt);
-  if (input.reader == nullptr) return;
-  xmlTextReaderSetErrorHandler(input.reader, fncMuteReader, nullptr);
-  long long delivered = 0;
-  fncReadAll(input.reader, step, settings, handled, delivered);
+  fncCloseReader(input);
+  if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
+  input.limit = input.breakAt;
+  input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
+  input.mute = true;
+  fncOpenReader(path, input);
+  long long nodes = 0;
+  fncReadAll(input.reader, step, settings, handled, nodes);
 }
 
 // Steps of the whole run: each file read, then the writing.
@@ -138,6 +160,7 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, fncStepCount(settings), path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
+  xmlResetLastError();
   Head = HeadRecord();
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
 
@@ -145,14 +168,17 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   InputRecord input;
   try {
     fncDbBegin();
-    fncOpenInput(path, input, -1);
-    long long delivered = 0;
-    const int ret = fncReadAll(input.reader, step, settings, 0, delivered);
-    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, delivered);
+    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
+    long long nodes = 0;
+    const int ret = fncReadAll(input.reader, step, settings, 0, nodes);
+    // Damaged compressed data fails the step even where what came before it
+    // was a whole document.
+    const bool whole = ret == 0 && !input.source.broken;
+    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, nodes);
     fncCloseInput(input);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    if (ret != 0) {
+    if (!whole) {
       result = 1;
       fncConsoleWrite(kStepFailed);
     }

@@ -106,8 +106,9 @@ const BadInputRecord kCases[] = {
     {"NulByte", fncFixtureBytes("nul_byte.xml"), true, "parse start\n", kEarlyChat},
     {"InvalidUtf8", fncFixtureBytes("bad_utf8.xml"), true, "parse start\n", kEarlyChat},
     {"ElementsNested10000Deep", fncDeepNesting, true, "parse start\n", kEarlyChat},
-    // The entity expansion is refused; nothing of it reaches the output.
-    {"BillionLaughs", fncFixtureBytes("laughs.xml"), true, "", ""},
+    // The entity expansion is refused; nothing of it reaches the output. The
+    // packet start tag came before the break.
+    {"BillionLaughs", fncFixtureBytes("laughs.xml"), true, "parse start\n", ""},
     {"ShiftJis", fncFixtureBytes("shift_jis.xml"), false, kParsed2, kJapaneseChats},
     {"Utf16WithBom", fncFixtureBytes("utf16_bom.xml"), false, kParsed2, kJapaneseChats},
     // Line ends arrive as line feeds; a CDATA section is not comment text.
@@ -175,6 +176,60 @@ INSTANTIATE_TEST_SUITE_P(SecondFile, BadInput, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BadInputRecord>& info) {
                            return std::string(info.param.name);
                          });
+
+// Wherever the break falls, the chats that ended before it are merged, and
+// libxml2's report of it is printed once.
+TEST(BadInputBreaks, ChatsBeforeTheBreakAreMergedAndTheReportPrintedOnce) {
+  std::string chats;
+  for (int no = 11; no <= 210; ++no) {
+    chats += "<chat no=\"" + std::to_string(no) + "\" date=\"1001\">" + std::string(no % 50, 'y') + "</chat>\n";
+  }
+  const std::string whole = std::string(kHeader) + chats + "</packet>\n";
+  const auto chatEnd = [&whole](int nth) {
+    std::size_t at = 0;
+    for (int i = 0; i < nth; ++i) at = whole.find("</chat>", at) + 7;
+    return at;
+  };
+  struct {
+    const char* name;
+    std::size_t at;
+    std::string inserted;  // "": the file is cut at `at`
+    int kept;
+  } cases[] = {
+      {"cut right after a chat", chatEnd(120), "", 120},
+      {"junk after the packet", whole.size() - 1, "junk", 200},
+      {"NUL right after a chat", chatEnd(199), std::string(1, '\0'), 199},
+      {"undefined entity inside a chat", chatEnd(60) - 7, "&nope;", 59},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fncTempDir();
+    fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
+    fncWriteFile(dir + "/second.xml",
+                 c.inserted.empty() ? whole.substr(0, c.at) : std::string(whole).insert(c.at, c.inserted));
+
+    const ToolRunRecord run = fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml", "-ml", "0"}, dir);
+
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "error fncXml2Db.\n");
+    EXPECT_EQ(fncCountChats(fncReadFile(dir + "/merged.xml")), 2 + c.kept);
+    const std::string first = run.err.substr(0, run.err.find('\n') + 1);
+    EXPECT_EQ(first.rfind("second.xml:", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.find(first, 1), std::string::npos) << run.err;
+  }
+}
+
+// The report is libxml2's own: place, reason, the line and a caret.
+TEST(BadInputBreaks, ReportIsPrintedAsLibxml2PrintsIt) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
+  fncWriteFile(dir + "/second.xml", fncReadFile(fncFixture("bad/nul_byte.xml")));
+
+  const ToolRunRecord run = fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml", "-ml", "0"}, dir);
+
+  EXPECT_EQ(run.err, "second.xml:6: parser error : Char 0x0 out of allowed range\n"
+                     "<chat no=\"12\" date=\"1002\">before\n" + std::string(32, ' ') + "^\n");
+}
 
 // A TCP port on the loopback that only listens: a connection made to it
 // waits in its backlog, so the test can tell whether the tool reached out.

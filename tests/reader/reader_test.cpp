@@ -216,4 +216,32 @@ TEST(Xml2Db, ExponentialEntitiesEndTheStep) {
   EXPECT_TRUE(fncQuery(kChatRows).empty());
 }
 
+
+// Attribute defaults declared in the document's own DTD arrive as if
+// written; a written value wins. A DTD in another file is never read, even
+// one that exists: its defaults stay out.
+TEST(Xml2Db, AttributeDefaultsComeOnlyFromTheDocumentItself) {
+  const std::string dtd = fncTempFile("chat.dtd", "<!ATTLIST chat mail CDATA \"outside\" vpos CDATA \"99\" "
+                                                  "user_id CDATA \"outsider\">\n");
+  const std::string chats = "<chat no=\"1\">defaults</chat><chat no=\"2\" mail=\"own\" vpos=\"3\">own</chat>";
+  const std::string internal = "<!ATTLIST chat mail CDATA \"dflt\" vpos CDATA \"7\">";
+  struct {
+    const char* name;
+    std::string doctype;
+    std::vector<std::string> rows;  // no|vpos|command|user_id
+  } cases[] = {
+      {"internal", "<!DOCTYPE packet [" + internal + "]>", {"1|7|dflt|", "2|3|own|"}},
+      {"external", "<!DOCTYPE packet SYSTEM \"" + dtd + "\">", {"1|0||", "2|3|own|"}},
+      {"both", "<!DOCTYPE packet SYSTEM \"" + dtd + "\" [" + internal + "]>", {"1|7|dflt|", "2|3|own|"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fncFreshStore();
+    const std::string path =
+        fncTempFile("defaults.xml", "<?xml version=\"1.0\"?>\n" + c.doctype + "\n<packet>" + chats + "</packet>\n");
+    EXPECT_EQ(fncStep(path, 1).result, 0);
+    EXPECT_EQ(fncQuery("SELECT no, vpos, command, user_id FROM orbdetail ORDER BY no"), c.rows);
+  }
+}
+
 }  // namespace

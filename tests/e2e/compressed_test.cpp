@@ -1,0 +1,228 @@
+// Second input files compressed with gzip or xz: the tool reads what they
+// decompress to, chosen by the bytes the file begins with, never by its
+// name. A damaged stream fails its step like a document cut short at the
+// damage. The fixtures are compressed here, with zlib and liblzma.
+#include <gtest/gtest.h>
+#include <lzma.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "support/tool_run.h"
+
+namespace {
+
+const char* const kSecond = "second.gz";
+
+// A sound file 1 of one chat.
+const char* const kBase =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n"
+    "<thread last_res=\"1\" resultcode=\"0\" thread=\"1200000000\" ticket=\"7\"/>\n"
+    "<view_counter video=\"3\"/>\n<chat no=\"1\" date=\"2000\" vpos=\"100\" user_id=\"base\">ベース</chat>\n"
+    "</packet>\n";
+
+// 3000 chats whose texts are hard to compress, so that the compressed file
+// is larger than one read of it.
+std::string fncSecondFile() {
+  std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n";
+  std::uint32_t seed = 12345;
+  for (int no = 2; no <= 3001; ++no) {
+    std::string noise;
+    for (int i = 0; i < 40; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      noise += "0123456789abcdef"[(seed >> 16) & 15];
+    }
+    text += "<chat no=\"" + std::to_string(no) + "\" date=\"3000\" vpos=\"" + std::to_string(no) +
+            "\" user_id=\"u\">コメント " + noise + "</chat>\n";
+  }
+  return text + "</packet>\n";
+}
+
+// gzip members, one per part; a sync flush after every `flushEvery` bytes
+// (0: none) makes each flushed piece decodable without what follows.
+std::string fncGzip(const std::vector<std::string>& parts, std::size_t flushEvery = 0) {
+  std::string out;
+  for (const std::string& part : parts) {
+    z_stream zip{};
+    EXPECT_EQ(deflateInit2(&zip, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::size_t at = 0;
+    int ret = Z_OK;
+    while (ret != Z_STREAM_END) {
+      const std::size_t piece = flushEvery > 0 ? std::min(flushEvery, part.size() - at) : part.size() - at;
+      zip.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(part.data() + at));
+      zip.avail_in = static_cast<uInt>(piece);
+      at += piece;
+      const int flush = at == part.size() ? Z_FINISH : Z_SYNC_FLUSH;
+      do {
+        unsigned char buffer[16384];
+        zip.next_out = buffer;
+        zip.avail_out = sizeof buffer;
+        ret = deflate(&zip, flush);
+        out.append(reinterpret_cast<char*>(buffer), sizeof buffer - zip.avail_out);
+      } while (zip.avail_out == 0);
+    }
+    deflateEnd(&zip);
+  }
+  return out;
+}
+
+// xz streams, one per part.
+std::string fncXz(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    std::string stream(lzma_stream_buffer_bound(part.size()), '\0');
+    std::size_t size = 0;
+    EXPECT_EQ(lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(part.data()),
+                                      part.size(), reinterpret_cast<std::uint8_t*>(stream.data()), &size, stream.size()),
+              LZMA_OK);
+    out += stream.substr(0, size);
+  }
+  return out;
+}
+
+// What zlib's gzread gives for `bytes`, up to where it stops.
+std::string fncGunzip(const std::string& bytes) {
+  const std::string path = fncTempDir() + "/in.gz";
+  fncWriteFile(path, bytes);
+  gzFile file = gzopen(path.c_str(), "rb");
+  std::string out;
+  char buffer[4096];
+  int got = 0;
+  while ((got = gzread(file, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(got));
+  gzclose(file);
+  return out;
+}
+
+// What liblzma's stream decoder gives for `bytes`, up to where it stops.
+std::string fncUnxz(const std::string& bytes) {
+  lzma_stream xz = LZMA_STREAM_INIT;
+  EXPECT_EQ(lzma_stream_decoder(&xz, UINT64_MAX, LZMA_CONCATENATED), LZMA_OK);
+  xz.next_in = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  xz.avail_in = bytes.size();
+  std::string out;
+  lzma_ret ret = LZMA_OK;
+  while (ret == LZMA_OK) {
+    std::uint8_t buffer[4096];
+    xz.next_out = buffer;
+    xz.avail_out = sizeof buffer;
+    ret = lzma_code(&xz, LZMA_FINISH);
+    out.append(reinterpret_cast<char*>(buffer), sizeof buffer - xz.avail_out);
+  }
+  lzma_end(&xz);
+  return out;
+}
+
+struct MergeRecord {
+  ToolRunRecord run;
+  std::string merged;
+};
+
+// Merges kBase with `second` written as `name`, at message level 2.
+MergeRecord fncMerge(const std::string& second, const std::string& name = kSecond) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/base.xml", kBase);
+  fncWriteFile(dir + "/" + name, second);
+  MergeRecord result;
+  result.run = fncRunTool({"-i1", "base.xml", "-i2", name, "-o", "merged.xml"}, dir);
+  result.run.out = fncMaskTimes(result.run.out);
+  result.merged = fncReadFile(dir + "/merged.xml");
+  return result;
+}
+
+void fncExpectSameRun(const MergeRecord& got, const MergeRecord& want) {
+  EXPECT_EQ(got.run.status, want.run.status);
+  EXPECT_EQ(got.run.out, want.run.out);
+  EXPECT_EQ(got.merged, want.merged);
+}
+
+TEST(CompressedInput, ReadsAsThePlainFile) {
+  const std::string text = fncSecondFile();
+  const std::string head = text.substr(0, 70000);
+  const std::string tail = text.substr(70000);
+  const MergeRecord plain = fncMerge(text);
+  ASSERT_EQ(plain.run.status, 0);
+  ASSERT_EQ(plain.run.err, "");
+  ASSERT_NE(plain.run.out.find("parse end(last: 3000, ng: 0)"), std::string::npos) << plain.run.out;
+  struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"gzip", fncGzip({text})},
+      {"gzip members", fncGzip({head, tail})},
+      {"gzip member and bytes that are none", fncGzip({text}) + "not a member"},
+      {"xz", fncXz({text})},
+      {"xz streams", fncXz({head, tail})},
+      {"xz stream and padding", fncXz({text}) + std::string(8, '\0')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergeRecord compressed = fncMerge(c.bytes);
+    fncExpectSameRun(compressed, plain);
+    EXPECT_EQ(compressed.run.err, "");
+  }
+}
+
+// A name is only a name: "-" is that file, not standard input.
+TEST(CompressedInput, FileNamedDashIsThatFile) {
+  const std::string text = fncSecondFile();
+  const MergeRecord plain = fncMerge(text, "-");
+  ASSERT_EQ(plain.run.status, 0);
+  fncExpectSameRun(fncMerge(fncGzip({text}), "-"), plain);
+  fncExpectSameRun(fncMerge(fncXz({text}), "-"), plain);
+}
+
+// Decompressed up to the damage, the file reads as a plain file cut there:
+// the same console, merged file and libxml2 report, after one line that
+// names the damage. The step fails.
+TEST(CompressedInput, DamagedStreamReadsAsTheFileCutThere) {
+  const std::string text = fncSecondFile();
+  const std::string gzip = fncGzip({text}, 1000);
+  const std::string xz = fncXz({text});
+  struct {
+    const char* name;
+    std::string bytes;
+    std::string decompressed;  // what the libraries give before the damage
+    const char* line;
+  } cases[] = {
+      {"gzip cut in half", gzip.substr(0, gzip.size() / 2), fncGunzip(gzip.substr(0, gzip.size() / 2)),
+       "cmtjoin: second.gz: compressed data is cut short\n"},
+      {"xz cut in half", xz.substr(0, xz.size() / 2), fncUnxz(xz.substr(0, xz.size() / 2)),
+       "cmtjoin: second.gz: compressed data is cut short\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GT(c.decompressed.size(), 1000u);
+    ASSERT_LT(c.decompressed.size(), text.size());
+    ASSERT_EQ(text.compare(0, c.decompressed.size(), c.decompressed), 0);
+    const MergeRecord cut = fncMerge(c.decompressed);
+    ASSERT_EQ(cut.run.status, 1);
+    ASSERT_NE(cut.run.out.find("error fncXml2Db.\n"), std::string::npos);
+    const MergeRecord damaged = fncMerge(c.bytes);
+    fncExpectSameRun(damaged, cut);
+    EXPECT_EQ(damaged.run.err, c.line + cut.run.err);
+  }
+}
+
+// The whole document came through, but a damaged check or index fails the
+// step all the same; no chat is lost, and libxml2 has nothing to report.
+TEST(CompressedInput, DamageAfterTheDocumentFailsTheStep) {
+  const std::string text = fncSecondFile();
+  std::string gzip = fncGzip({text});
+  gzip[gzip.size() - 6] = static_cast<char>(gzip[gzip.size() - 6] ^ 0x55);  // the CRC of the data
+  std::string xz = fncXz({text});
+  xz[xz.size() - 6] = static_cast<char>(xz[xz.size() - 6] ^ 0x55);  // the stream footer
+  std::string expectedOut = fncMerge(text).run.out;
+  expectedOut.insert(expectedOut.find("addtime:"), "error fncXml2Db.\n");
+  const std::string plainMerged = fncMerge(text).merged;
+  for (const std::string& bytes : {gzip, xz}) {
+    const MergeRecord damaged = fncMerge(bytes);
+    EXPECT_EQ(damaged.run.status, 1);
+    EXPECT_EQ(damaged.run.out, expectedOut);
+    EXPECT_EQ(damaged.merged, plainMerged);
+    EXPECT_EQ(damaged.run.err, "cmtjoin: second.gz: compressed data is corrupt\n");
+  }
+}
+
+}  // namespace
