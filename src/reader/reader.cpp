@@ -7,14 +7,20 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
 
 #include "platform/console.h"
+#include "platform/cores.h"
+#include "platform/handoff.h"
 #include "platform/ticks.h"
 #include "reader/filters.h"
 #include "reader/node.h"
 #include "reader/source.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "store/tables.h"
 
 namespace {
 
@@ -44,6 +50,42 @@ struct InputRecord {
   xmlTextReaderPtr reader = nullptr;
 };
 
+// What reading the input came to: the reader's last result, whether the
+// document was whole, and whether a failure was raised while it was read.
+struct ReadOutcomeRecord {
+  int ret = -1;
+  bool whole = false;
+  bool raised = false;
+};
+
+// Reading on two threads: one parses the file into held rows, the store's
+// thread runs them. The batches go round between the two hand-overs, so at
+// most kBatches of kBatchRows rows are in flight.
+constexpr int kBatches = 8;
+constexpr std::size_t kBatchRows = 1024;
+
+struct ReadBatchRecord {
+  HeldRowsRecord rows;
+  bool last = false;  // the parse's last batch, with its outcome
+  ReadOutcomeRecord outcome;
+};
+
+struct PipelineRecord {
+  HandoffRecord<ReadBatchRecord*> full;
+  HandoffRecord<ReadBatchRecord*> empty;
+  ReadBatchRecord* current = nullptr;
+  ReadBatchRecord batches[kBatches];
+};
+
+// On the parsing thread: once the batch holds enough rows, it goes to the
+// store's thread and the next one takes the rows that follow.
+void fncPassBatch(PipelineRecord* pipe) {
+  if (pipe == nullptr || pipe->current->rows.rows.size() < kBatchRows) return;
+  fncHandoffGive(pipe->full, pipe->current);
+  pipe->current = fncHandoffTake(pipe->empty);
+  fncDbHoldRows(&pipe->current->rows);
+}
+
 // The parser's place in the bytes handed over (libxml2 counts back through
 // its conversion when the document declares another encoding), when the
 // first fatal error is reported: the start of what broke the document, or a
@@ -63,10 +105,23 @@ __attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const
   if (input->mute) return;
   const xmlError* error = xmlGetLastError();
   if (input->breakAt < 0 && error != nullptr && error->level == XML_ERR_FATAL) input->breakAt = fncBreakOffset(*input);
+  char text[1024];
   va_list args;
   va_start(args, format);
-  std::vfprintf(stderr, format, args);
+  const int length = std::vsnprintf(text, sizeof text, format, args);
   va_end(args);
+  if (length <= 0) return;
+  if (static_cast<std::size_t>(length) < sizeof text) {
+    fncConsoleEmit(true, text, static_cast<std::size_t>(length));
+    return;
+  }
+  // A piece longer than the buffer (a long context line) is formatted again
+  // at its full length.
+  std::string whole(static_cast<std::size_t>(length) + 1, '\0');
+  va_start(args, format);
+  std::vsnprintf(whole.data(), whole.size(), format, args);
+  va_end(args);
+  fncConsoleEmit(true, whole.data(), static_cast<std::size_t>(length));
 }
 
 // The reader's read callback: the source, or only its first bytes.
@@ -109,11 +164,14 @@ void fncCloseInput(InputRecord& input) {
 // the nodes read. Returns 0 at the end of the document, -1 when it could
 // not be read in full (or no reader was created).
 int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings, long long skip,
-               long long& nodes) {
+               long long& nodes, PipelineRecord* pipe) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++nodes > skip) fncXmlNode(reader, step, settings);
+    if (++nodes > skip) {
+      fncXmlNode(reader, step, settings);
+      fncPassBatch(pipe);
+    }
     ret = xmlTextReaderRead(reader);
   }
   return ret;
@@ -130,7 +188,7 @@ int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& sett
 // file is read again: a pipe gives its bytes once, so from a pipe the nodes
 // lost at the break stay lost.
 void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& settings, InputRecord& input,
-                        long long handled) {
+                        long long handled, PipelineRecord* pipe) {
   fncCloseReader(input);
   if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
   input.limit = input.breakAt;
@@ -138,7 +196,77 @@ void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& se
   input.mute = true;
   fncOpenReader(path, input);
   long long nodes = 0;
-  fncReadAll(input.reader, step, settings, handled, nodes);
+  fncReadAll(input.reader, step, settings, handled, nodes, pipe);
+}
+
+// Reads the file into the store (or, with `pipe`, into held rows). A failure
+// raised on the way closes the input and passes on.
+ReadOutcomeRecord fncReadInput(const char* path, int step, const ReadSettingsRecord& settings,
+                               PipelineRecord* pipe) {
+  // libxml2 keeps its last error per thread.
+  xmlResetLastError();
+  InputRecord input;
+  ReadOutcomeRecord outcome;
+  try {
+    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
+    long long nodes = 0;
+    outcome.ret = fncReadAll(input.reader, step, settings, 0, nodes, pipe);
+    // Damaged compressed data fails the step even where what came before it
+    // was a whole document.
+    outcome.whole = outcome.ret == 0 && !input.source.broken;
+    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, nodes, pipe);
+  } catch (...) {
+    fncCloseInput(input);
+    throw;
+  }
+  fncCloseInput(input);
+  return outcome;
+}
+
+// The parsing thread: the whole input side of the step, its rows and
+// console text held back and handed over batch by batch; the last batch
+// carries the outcome.
+void fncParseThread(const char* path, int step, const ReadSettingsRecord& settings, PipelineRecord& pipe) {
+  pipe.current = fncHandoffTake(pipe.empty);
+  fncDbHoldRows(&pipe.current->rows);
+  ReadOutcomeRecord outcome;
+  try {
+    outcome = fncReadInput(path, step, settings, &pipe);
+  } catch (...) {
+    outcome.raised = true;
+  }
+  fncDbHoldRows(nullptr);
+  pipe.current->last = true;
+  pipe.current->outcome = outcome;
+  fncHandoffGive(pipe.full, pipe.current);
+}
+
+// Reads with the parse on a thread of its own while this thread, which owns
+// the store, runs the rows as they come: every message and row in the order
+// of a reading on one thread. A failure raised while parsing is raised here
+// once everything before it has been run.
+ReadOutcomeRecord fncReadOnTwoThreads(const char* path, int step, const ReadSettingsRecord& settings) {
+  const auto pipe = std::make_unique<PipelineRecord>();
+  for (ReadBatchRecord& batch : pipe->batches) fncHandoffGive(pipe->empty, &batch);
+  std::thread parser(fncParseThread, path, step, std::cref(settings), std::ref(*pipe));
+  ReadOutcomeRecord outcome;
+  bool failed = false;
+  for (bool last = false; !last;) {
+    ReadBatchRecord* batch = fncHandoffTake(pipe->full);
+    // After a failure here the parse is still drained, so that it can end.
+    try {
+      if (!failed) fncDbRunHeld(batch->rows);
+    } catch (...) {
+      failed = true;
+    }
+    last = batch->last;
+    outcome = batch->outcome;
+    batch->rows = HeldRowsRecord();
+    fncHandoffGive(pipe->empty, batch);
+  }
+  parser.join();
+  if (failed || outcome.raised) throw kFailure;
+  return outcome;
 }
 
 // Steps of the whole run: each file read, then the writing.
@@ -160,30 +288,23 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, fncStepCount(settings), path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
-  xmlResetLastError();
+  fncConsoleInit();
   Head = HeadRecord();
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
 
   int result = 0;
-  InputRecord input;
   try {
     fncDbBegin();
-    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
-    long long nodes = 0;
-    const int ret = fncReadAll(input.reader, step, settings, 0, nodes);
-    // Damaged compressed data fails the step even where what came before it
-    // was a whole document.
-    const bool whole = ret == 0 && !input.source.broken;
-    if (ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, nodes);
-    fncCloseInput(input);
+    // One processor: the parse and the store would only take turns.
+    const ReadOutcomeRecord outcome =
+        fncUsableCores() > 1 ? fncReadOnTwoThreads(path, step, settings) : fncReadInput(path, step, settings, nullptr);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    if (!whole) {
+    if (!outcome.whole) {
       result = 1;
       fncConsoleWrite(kStepFailed);
     }
   } catch (...) {
-    fncCloseInput(input);
     fncDbRollback();
     result = 1;
     fncConsoleWrite(kStepFailed);

@@ -64,6 +64,14 @@ void fncDbCommit() { fncDbExecute("COMMIT;", "ERR: COMMITの失敗: %s\n"); }
 
 void fncDbRollback() { fncDbExecute("ROLLBACK;", "ERR: ROLLBACKの失敗: %s\n"); }
 
+namespace {
+// The store's text as its thread last saw it, for a thread that must not ask
+// the connection itself.
+thread_local const char* storeTextSeen = nullptr;
+}  // namespace
+
+void fncDbErrorSeen(const char* utf8) { storeTextSeen = utf8; }
+
 void fncDbError(const char* message, ErrorSeverity level) {
   std::string text;
   if (level < kReportStoreError) {
@@ -71,7 +79,9 @@ void fncDbError(const char* message, ErrorSeverity level) {
   } else {
     text = fncConsoleText(message);
     const std::size_t at = text.find("%s");
-    if (at != std::string::npos) {
+    if (at != std::string::npos && storeTextSeen != nullptr) {
+      text.replace(at, 2, fncConsoleText(storeTextSeen));
+    } else if (at != std::string::npos) {
       // Both calls on a null handle give the out-of-memory text. The UTF-8
       // one stands in when the UTF-16 one cannot be converted; it is copied
       // first, since each call may re-encode the text the other returned.

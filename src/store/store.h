@@ -36,3 +36,9 @@ void fncDbRollback();
 // a fixed message whose one "%s" takes the store's error text, both
 // converted to the console encoding.
 void fncDbError(const char* message, ErrorSeverity level);
+
+// For a thread other than the store's: the store's error text (UTF-8) that
+// fncDbError reports on this thread, as the store's thread saw it when it
+// handed the work over (null: ask the store). The connection serves one
+// thread only.
+void fncDbErrorSeen(const char* utf8);

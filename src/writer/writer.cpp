@@ -28,6 +28,7 @@
 #include "store/tables.h"
 #include "text/capacity.h"
 #include "text/convert.h"
+#include "writer/rows.h"
 #include "writer/sort_list.h"
 
 namespace {
@@ -40,7 +41,6 @@ const char* const kPacketFailed = "ERR: XmlWriter packet の失敗: %s\n";
 const char* const kThreadFailed = "ERR: XmlWriter thread の失敗: %s\n";
 const char* const kViewCounterFailed = "ERR: XmlWriter view_counter の失敗: %s\n";
 const char* const kChatFailed = "ERR: XmlWriter chat の失敗: %s\n";
-const char* const kLoopFailed = "ERR: 表示用LOOPの失敗: %s\n";
 const char* const kEndPacketFailed = "ERR: XmlWriter /packet の失敗: %s\n";
 const char* const kEndDocFailed = "ERR: XmlWriter end doc の失敗: %s\n";
 
@@ -314,35 +314,21 @@ void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& 
   fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row)), kChatFailed);
 }
 
-// Fetches every comment row and hands each to `writeRow` with the row
-// counter; returns the counter (one more than the number of rows written).
-template <typename WriteRow>
-int fncEachRow(sqlite3_stmt* statement, int messagelevel, WriteRow writeRow) {
-  int counter = 0;
-  for (;;) {
-    ++counter;
-    if (messagelevel > 1) fncProgressMark(counter);
-    const int rc = fncDbStep(statement);
-    if (rc != SQLITE_ROW) {
-      // Only the regular end counts as the end: any other result would
-      // leave the file short of rows while passing for success.
-      if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
-      return counter;
-    }
-    writeRow(counter);
-  }
-}
+// The columns a chat is written from, in the places fncCommentRows reads.
+const ColumnPlanRecord kChatPlan[] = {{kChatNo, kColumnNumber},     {kChatDate, kColumnNumber},
+                                      {kChatVpos, kColumnNumber},   {kChatCommand, kColumnText},
+                                      {kChatUserId, kColumnText},   {kChatComment, kColumnText}};
 
 int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel,
                    int renumbering, TextsRecord& texts) {
   ChatRecord chat;
-  return fncEachRow(statement, messagelevel, [&](int counter) {
-    chat.no = renumbering == 1 ? counter : sqlite3_column_int(statement, kChatNo);
-    chat.date = sqlite3_column_int(statement, kChatDate);
-    chat.vpos = sqlite3_column_int(statement, kChatVpos);
-    chat.command = fncColumnText(statement, kChatCommand);
-    chat.user_id = fncColumnText(statement, kChatUserId);
-    chat.comment = fncColumnText(statement, kChatComment);
+  return fncWriteEachRow(statement, kChatPlan, 6, messagelevel, [&](const RowViewRecord& row, int counter) {
+    chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
+    chat.date = fncRowNumber(row, 1);
+    chat.vpos = fncRowNumber(row, 2);
+    chat.command = fncRowText(row, 3);
+    chat.user_id = fncRowText(row, 4);
+    chat.comment = fncRowText(row, 5);
     fncWriteChat(writer, chat, texts);
   });
 }
@@ -382,11 +368,18 @@ char* fncRoomFor(std::string& row, std::size_t used, std::size_t extra) {
 
 // One kept chat: its attributes in order, `no` given anew with -rn 1, and
 // its text, as an empty element when it was read as one.
-void fncWriteKeepChat(xmlTextWriterPtr writer, sqlite3_stmt* statement, int renumbering, KeepRowsRecord& rows) {
-  const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepAttrs));
-  const char* end = attrs + sqlite3_column_bytes(statement, kKeepAttrs);
-  const char* comment = fncColumnText(statement, kKeepComment);
-  const bool emptyElement = (sqlite3_column_int(statement, kKeepFlags) & kKeepEmptyElement) != 0;
+// The columns a kept chat is written from, in the places read below.
+const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
+                                      {kKeepComment, kColumnText},
+                                      {kKeepFlags, kColumnNumber},
+                                      {kKeepUserId, kColumnText}};
+
+void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows) {
+  std::size_t length = 0;
+  const char* attrs = fncRowBlob(fetched, 0, length);
+  const char* end = attrs + length;
+  const char* comment = fncRowText(fetched, 1);
+  const bool emptyElement = (fncRowNumber(fetched, 2) & kKeepEmptyElement) != 0;
   char digits[16] = "";
   std::string& row = rows.row;
   row.assign("<chat");
@@ -394,7 +387,7 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, sqlite3_stmt* statement, int renu
     const char* value = at + std::strlen(at) + 1;
     const char* next = value + std::strlen(value) + 1;
     const char* name = fncKeepName(at);
-    if (at[0] == kKeepUserIdCode && at[1] == '\0') value = fncColumnText(statement, kKeepUserId);
+    if (at[0] == kKeepUserIdCode && at[1] == '\0') value = fncRowText(fetched, 3);
     if (renumbering == 1 && std::strcmp(name, "no") == 0) {
       fncNextNumber(attrs, end, rows, digits);
       value = digits;
@@ -419,8 +412,9 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, sqlite3_stmt* statement, int renu
 
 int fncKeepCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel, int renumbering) {
   KeepRowsRecord rows;
-  return fncEachRow(statement, messagelevel,
-                    [&](int) { fncWriteKeepChat(writer, statement, renumbering, rows); });
+  return fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int) {
+    fncWriteKeepChat(writer, row, renumbering, rows);
+  });
 }
 
 

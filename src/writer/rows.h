@@ -1,0 +1,43 @@
+// The comment rows on their way from the store to the merged file. The thread
+// that owns the store fetches them and copies the columns a row is written
+// from; another thread writes them, so fetching and writing overlap.
+#pragma once
+#include <sqlite3.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+
+// A fetch of the rows that failed, reported with the store's text.
+extern const char* const kLoopFailed;
+
+enum ColumnKind { kColumnNumber, kColumnText, kColumnBlob };
+
+// A column that a row is written from, and how it is read.
+struct ColumnPlanRecord {
+  int column;
+  ColumnKind kind;
+};
+
+struct FetchedRowsRecord;
+
+// One fetched row; its values are read by their place in the column plan.
+struct RowViewRecord {
+  const FetchedRowsRecord* rows;
+  std::size_t row;
+};
+
+std::int32_t fncRowNumber(const RowViewRecord& row, int slot);
+// Null where the store holds NULL, as sqlite3_column_text gives it.
+const char* fncRowText(const RowViewRecord& row, int slot);
+const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
+
+// Steps `statement` to its end and hands each row to `writeRow` with the row
+// counter (1, 2, 3 ... in fetch order), with the progress marks at
+// `messagelevel` 2 or more counted as the counter goes, the fetch that ends
+// the rows included. Returns the counter: one more than the number of rows.
+// A row that `writeRow` fails to write raises through fncDbError, as does a
+// fetch that ends in anything but SQLITE_DONE ("ERR: 表示用LOOPの失敗").
+// Every message comes in the order of fetching and writing on one thread.
+int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
+                    const std::function<void(const RowViewRecord&, int)>& writeRow);
