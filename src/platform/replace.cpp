@@ -158,6 +158,10 @@ bool fncReplaceSync(const ReplaceRecord& replace) {
   return replace.inPlace || fsync(replace.fd) == 0;
 }
 
+void fncReplaceWriteback(const ReplaceRecord& replace) {
+  if (!replace.inPlace && replace.fd >= 0) sync_file_range(replace.fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+}
+
 bool fncReplaceCommit(ReplaceRecord& replace) {
   if (replace.temporary.empty()) return true;
   sigset_t saved;

@@ -25,6 +25,11 @@ void fncReplaceInit();
 // with errno set when nothing could be opened.
 bool fncReplaceOpen(const char* path, ReplaceRecord& replace);
 
+// Starts writing what has been written so far to the disk, without waiting,
+// so that the sync at the end has little left to wait for. Only speed: the
+// result is not looked at.
+void fncReplaceWriteback(const ReplaceRecord& replace);
+
 // Puts the written content on the disk; `replace.fd` must still be open.
 // Returns false with errno set on failure.
 bool fncReplaceSync(const ReplaceRecord& replace);

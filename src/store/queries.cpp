@@ -19,9 +19,10 @@ const char* const kCommentQuery =
 // temporary files, which cost more than the join. The LIMIT keeps the inner
 // ORDER BY from being dropped and the inner query from being merged into the
 // outer one; CROSS JOIN keeps the sorted rowids as the outer loop, so the rows
-// come out in their order.
+// come out in their order. Only the columns the writer reads come out: each
+// one costs every row.
 const char* const kSortedPart =
-    "SELECT d.vid, d.no, d.date, d.vpos, d.thread, d.command, d.user_id, d.comment, d.lasttime "
+    "SELECT d.no, d.date, d.vpos, d.command, d.user_id, d.comment "
     "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
 // Rows equal in every sort key keep the order in which they were stored.
 const char* const kStoreOrder =

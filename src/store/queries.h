@@ -11,7 +11,7 @@ enum HeadColumn { kHeadVid, kHeadXmlcomment, kHeadLastRes, kHeadResultcode, kHea
 // rows equal in every key in the order in which they were stored. Empty when
 // the statement would not fit the writer's 2048 UTF-16 units.
 std::u16string fncDbCommentQuery(const char* sortby);
-enum ChatColumn { kChatVid, kChatNo, kChatDate, kChatVpos, kChatThread, kChatCommand, kChatUserId, kChatComment };
+enum ChatColumn { kChatNo, kChatDate, kChatVpos, kChatCommand, kChatUserId, kChatComment };
 
 // Keep-all mode: every kept comment, sorted as above, and the header
 // elements to write.

@@ -319,10 +319,15 @@ const ColumnPlanRecord kChatPlan[] = {{kChatNo, kColumnNumber},     {kChatDate, 
                                       {kChatVpos, kColumnNumber},   {kChatCommand, kColumnText},
                                       {kChatUserId, kColumnText},   {kChatComment, kColumnText}};
 
-int fncCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel,
-                   int renumbering, TextsRecord& texts) {
+// Every so many rows what was written starts on its way to the disk.
+constexpr int kWritebackRows = 16384;
+
+int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
+                   TextsRecord& texts) {
   ChatRecord chat;
+  xmlTextWriterPtr writer = output.writer;
   return fncWriteEachRow(statement, kChatPlan, 6, messagelevel, [&](const RowViewRecord& row, int counter) {
+    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
     chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
     chat.date = fncRowNumber(row, 1);
     chat.vpos = fncRowNumber(row, 2);
@@ -410,10 +415,11 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size())), kChatFailed);
 }
 
-int fncKeepCommentRows(xmlTextWriterPtr writer, sqlite3_stmt* statement, int messagelevel, int renumbering) {
+int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering) {
   KeepRowsRecord rows;
-  return fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int) {
-    fncWriteKeepChat(writer, row, renumbering, rows);
+  return fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int counter) {
+    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
+    fncWriteKeepChat(output.writer, row, renumbering, rows);
   });
 }
 
@@ -433,8 +439,8 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     fncCheck(xmlTextWriterStartDocument(output.writer, nullptr, "UTF-8", nullptr), kWriteFailed);
     fncHeaderPart(output.writer, statement, plumcomment, *texts, keepall != 0, keepStatement);
     statement = fncPrepareComments(sortby, keepall != 0);
-    const int counter = keepall != 0 ? fncKeepCommentRows(output.writer, statement, messagelevel, renumbering)
-                                     : fncCommentRows(output.writer, statement, messagelevel, renumbering, *texts);
+    const int counter = keepall != 0 ? fncKeepCommentRows(output, statement, messagelevel, renumbering)
+                                     : fncCommentRows(output, statement, messagelevel, renumbering, *texts);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
     // The statement is done with before the file is closed: a failure here
