@@ -4,6 +4,7 @@
 
 #ifdef CMTJOIN_FAULTS
 #include <cstdlib>
+#include <mutex>
 #include <cstring>
 #include <string>
 
@@ -38,13 +39,20 @@ void fncReadPlan(const char* text) {
   }
 }
 
+// The counts are shared by the threads of a run: each call of a kind counts once.
+std::mutex planLock;
+
 }  // namespace
 
 bool fncFault(FaultKind kind) {
+  const std::lock_guard<std::mutex> guard(planLock);
   if (!plan.armed) fncReadPlan(std::getenv("CMTJOIN_FAULT"));
   const int at = static_cast<int>(kind);
   return ++plan.calls[at] == plan.planned[at];
 }
 
-void fncFaultArm(const char* text) { fncReadPlan(text); }
+void fncFaultArm(const char* text) {
+  const std::lock_guard<std::mutex> guard(planLock);
+  fncReadPlan(text);
+}
 #endif

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,14 @@ const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
 // The list is never destroyed: the converters are meant to live until the
 // process ends, and a list freed at exit would leave them unreachable (a
 // leak to the leak checker) and would break a conversion made late at exit.
+// The kept converters serve one conversion at a time: reading and writing
+// run on threads of their own, and a converter holds the state of the text
+// it is converting.
+std::mutex& fncConverterLock() {
+  static std::mutex& lock = *new std::mutex();
+  return lock;
+}
+
 iconv_t fncConverterFor(const char* from, const char* to) {
   static std::vector<ConverterRecord>& open = *new std::vector<ConverterRecord>();
   for (const ConverterRecord& converter : open) {
@@ -101,6 +110,7 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
     destination[length] = '\0';
     return;
   }
+  const std::lock_guard<std::mutex> guard(fncConverterLock());
   iconv_t cd = fncConverterFor(from, to);
   if (cd == kNoConverter) return;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
@@ -121,6 +131,7 @@ void fncConvert(const char* source, char* destination, int capacity, const char*
 bool fncIsText(const char* text, const char* encoding) {
   const std::size_t length = std::strlen(text);
   if (fncIsUtf8(encoding)) return fncUtf8Prefix(text, length) == length;
+  const std::lock_guard<std::mutex> guard(fncConverterLock());
   iconv_t cd = fncConverterFor(encoding, "UTF-8");
   if (cd == kNoConverter) return false;
   iconv(cd, nullptr, nullptr, nullptr, nullptr);
