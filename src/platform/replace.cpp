@@ -14,7 +14,11 @@
 
 namespace {
 
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// SIGPIPE too: a console pipe closed mid-run ends the process as it would,
+// but not with a temporary file left behind. The worker threads of a run
+// are gone whenever a temporary file comes or goes, so the signals held
+// back on the calling thread alone cannot reach a handler elsewhere then.
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
 
 // The temporary file a stop signal removes; `liveTemporary` says whether
 // `temporaryName` names one. Both change only while the signals are blocked.

@@ -13,7 +13,7 @@ struct ReplaceRecord {
   std::string temporary; // the file being written, while it is not in place
 };
 
-// Records the umask and makes SIGINT, SIGTERM and SIGHUP remove a
+// Records the umask and makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a
 // temporary file before they end the process. Called once on the main
 // thread before any other thread starts; fncReplaceOpen calls it too.
 void fncReplaceInit();

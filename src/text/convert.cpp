@@ -7,6 +7,7 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -79,13 +80,23 @@ inline std::size_t fncUtf8CharLength(const unsigned char* p) {
 // road takes this prefix too: a merged file holding one would not parse.
 std::size_t fncUtf8Prefix(const char* text, std::size_t room) {
   const auto* p = reinterpret_cast<const unsigned char*>(text);
+  // Runs of ASCII, most of every text, are passed eight bytes at a time, but
+  // only within the bytes before the NUL (strnlen reads no further than the
+  // text and its end).
+  const std::size_t ascii = strnlen(text, room);
   std::size_t at = 0;
-  while (p[at] != 0) {
+  for (;;) {
+    while (ascii - at >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + at, sizeof word);
+      if ((word & 0x8080808080808080ULL) != 0) break;
+      at += 8;
+    }
+    if (p[at] == 0) return at;
     const std::size_t n = p[at] < 0x80 ? 1 : fncUtf8CharLength(p + at);
-    if (n == 0 || n > room - at) break;
+    if (n == 0 || n > room - at) return at;
     at += n;
   }
-  return at;
 }
 
 // True for the name "UTF-8" written in any case. Asked twice by every

@@ -179,8 +179,11 @@ TEST_P(StopSignal, WhileWritingLeavesTheOldOutputAndNoTemporaryFile) {
   std::string seen;
   const bool writing = fncReadUntil(run.out, "output start", seen);
   if (writing) kill(run.pid, signal);
+  // The pipe stays open until the run has ended: closed earlier, it could
+  // end the run with SIGPIPE before the signal is handled.
+  const int status = writing ? fncWaitTool(run.pid) : -1;
   close(run.out);
-  const int status = fncWaitTool(run.pid);
+  if (!writing) fncWaitTool(run.pid);
   ASSERT_TRUE(writing) << seen;
   EXPECT_EQ(status, 128 + signal);
   EXPECT_EQ(fncReadFile(dir + "/out/merged.xml"), kOldOutput);
@@ -191,7 +194,8 @@ TEST_P(StopSignal, WhileWritingLeavesTheOldOutputAndNoTemporaryFile) {
 INSTANTIATE_TEST_SUITE_P(E2e, StopSignal,
                          testing::Values(StopSignalRecord{"SIGTERM", SIGTERM},
                                          StopSignalRecord{"SIGINT", SIGINT},
-                                         StopSignalRecord{"SIGHUP", SIGHUP}),
+                                         StopSignalRecord{"SIGHUP", SIGHUP},
+                                         StopSignalRecord{"SIGPIPE", SIGPIPE}),
                          [](const testing::TestParamInfo<StopSignalRecord>& test) {
                            return std::string(test.param.name);
                          });
