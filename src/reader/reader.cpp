@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include <pthread.h>
+
 #include "platform/console.h"
 #include "platform/cores.h"
 #include "platform/handoff.h"
@@ -227,6 +229,8 @@ ReadOutcomeRecord fncReadInput(const char* path, int step, const ReadSettingsRec
 // console text held back and handed over batch by batch; the last batch
 // carries the outcome.
 void fncParseThread(const char* path, int step, const ReadSettingsRecord& settings, PipelineRecord& pipe) {
+  // A name that shows in top -H and in a profiler's report.
+  pthread_setname_np(pthread_self(), "cmtjoin-parse");
   pipe.current = fncHandoffTake(pipe.empty);
   fncDbHoldRows(&pipe.current->rows);
   ReadOutcomeRecord outcome;

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include "platform/console.h"
 #include "platform/cores.h"
 #include "platform/handoff.h"
@@ -148,6 +150,8 @@ struct RowsPipelineRecord {
 // it only hands the batches back, so that the fetching can end.
 void fncWritingThread(RowsPipelineRecord& pipe, int messagelevel,
                       const std::function<void(const RowViewRecord&, int)>& writeRow) {
+  // A name that shows in top -H and in a profiler's report.
+  pthread_setname_np(pthread_self(), "cmtjoin-write");
   for (bool last = false; !last;) {
     FetchedRowsRecord* rows = fncHandoffTake(pipe.full);
     last = rows->last;
