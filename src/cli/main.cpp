@@ -12,6 +12,7 @@
 #include "reader/reader.h"
 #include "store/store.h"
 #include "store/tables.h"
+#include "writer/sort_list.h"
 #include "writer/writer.h"
 
 namespace {
@@ -53,6 +54,9 @@ int main(int argc, char** argv) {
     if (both) fncRequireInput(RunSettings.infile2, kNoInfile2);
     if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
     if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+    // A sort list the writing step will refuse gets no index: it is reported
+    // there, in its place among the messages.
+    if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);
     fncEchoList("count ngid: ", RunSettings.ngid);
     fncEchoList("count ngcomment: ", RunSettings.ngcomment);
     // A step that could not read its file does not stop the run, but the

@@ -192,6 +192,12 @@ int fncDbCreateKeepTables() {
   return fncDbExecScripts({kCreateKeep, kCreateKeepHead});
 }
 
+void fncDbCreateSortIndex(const char* sortby, bool keepall) {
+  const std::string script =
+      std::string("CREATE INDEX IF NOT EXISTS orbsort ON ") + (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
+  sqlite3_exec(StoreHandle, script.c_str(), nullptr, nullptr, nullptr);
+}
+
 int fncDbInsertHead(HeadRecord head) {
   return fncDbWriteRow(headStatement, kInsertHead, [&head](sqlite3_stmt* statement) {
     return fncDbBindText(statement, 1, head.vid) | fncDbBindText(statement, 2, head.xmlcomment) |

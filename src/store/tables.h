@@ -21,6 +21,13 @@ int fncDbCreateTables();
 // two above only in that mode; the same results as fncDbCreateTables.
 int fncDbCreateKeepTables();
 
+// An index over the comment table (orbkeep with `keepall`) in the order of
+// the accepted sort list `sortby`, made before the rows come: it is kept up
+// while the files are read, when the store's thread has time to spare, and
+// the writing step then reads the rows in order instead of sorting them.
+// Only speed: a failure costs the sort it would have saved, no more.
+void fncDbCreateSortIndex(const char* sortby, bool keepall);
+
 // Store one row: 0 when written (or, for a chat, dropped by the merge rule),
 // 1 after a failure, which has been printed. Nothing is raised out of them.
 int fncDbInsertHead(HeadRecord head);
