@@ -94,25 +94,28 @@ std::string fncDocument() {
   return xml + "</packet>";
 }
 
+// One pass of the node handler over `xml` into empty tables, in one
+// transaction; only the reading is timed.
+void fncReadDocument(benchmark::State& state, const std::string& xml, const ReadSettingsRecord& settings) {
+  state.PauseTiming();
+  fncDbCreateTables();
+  fncDbBegin();
+  state.ResumeTiming();
+  xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
+  xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
+  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
+  xmlFreeTextReader(reader);
+  state.PauseTiming();
+  fncDbCommit();
+  state.ResumeTiming();
+}
+
 // One chat read: parsed, converted and stored, on an empty table each pass.
 void BM_ReadChat(benchmark::State& state) {
   ReadSettingsRecord settings;
   settings.messagelevel = 0;
   const std::string xml = fncDocument();
-  for (auto _ : state) {
-    state.PauseTiming();
-    fncDbCreateTables();
-    fncDbBegin();
-    state.ResumeTiming();
-    xmlTextReaderPtr reader =
-        xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
-    xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
-    while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
-    xmlFreeTextReader(reader);
-    state.PauseTiming();
-    fncDbCommit();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) fncReadDocument(state, xml, settings);
   state.SetItemsProcessed(state.iterations() * kRowsPerDocument);
 }
 BENCHMARK(BM_ReadChat)->Unit(benchmark::kMillisecond);
@@ -132,19 +135,7 @@ void BM_ReadChatsAgainstIds(benchmark::State& state) {
   settings.messagelevel = 0;
   for (int id = 0; id < state.range(0); ++id) settings.ngid.push_back("banned" + std::to_string(id));
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
-  for (auto _ : state) {
-    state.PauseTiming();
-    fncDbCreateTables();
-    fncDbBegin();
-    state.ResumeTiming();
-    xmlTextReaderPtr reader =
-        xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
-    while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
-    xmlFreeTextReader(reader);
-    state.PauseTiming();
-    fncDbCommit();
-    state.ResumeTiming();
-  }
+  for (auto _ : state) fncReadDocument(state, xml, settings);
   fncFiltersPrepare({}, {});
   state.SetItemsProcessed(state.iterations() * chats);
 }

@@ -53,19 +53,7 @@ std::string fncMergedBytes() {
 
 // A document with `count` chats, for runs that must still be writing when
 // something happens to them.
-void fncWriteLargeInput(const std::string& path, int count) {
-  std::string text =
-      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n"
-      "<thread resultcode=\"0\" thread=\"1300000009\" last_res=\"1\" ticket=\"1\"/>\n"
-      "<view_counter video=\"1\"/>\n";
-  for (int no = 1; no <= count; ++no) {
-    const std::string n = std::to_string(no);
-    text += "<chat thread=\"1300000009\" no=\"" + n + "\" vpos=\"" + n + "\" date=\"" +
-            std::to_string(1199000000 + no) + "\" user_id=\"Qx7pL2mN9vB4cR8tY1wE5sA3dF6\">c" + n +
-            "</chat>\n";
-  }
-  fncWriteFile(path, text + "</packet>\n");
-}
+void fncWriteLargeInput(const std::string& path, int count) { fncWriteFile(path, fncGeneratedDocument(count)); }
 
 struct FailedRunRecord {
   const char* name;

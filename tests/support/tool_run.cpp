@@ -190,3 +190,18 @@ bool fncReadUntil(int fd, const std::string& text, std::string& seen) {
   }
   return true;
 }
+
+// A document with `count` chats numbered from 1, one second apart.
+std::string fncGeneratedDocument(int count) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n"
+      "<thread resultcode=\"0\" thread=\"1300000009\" last_res=\"1\" ticket=\"1\"/>\n"
+      "<view_counter video=\"1\"/>\n";
+  for (int no = 1; no <= count; ++no) {
+    const std::string n = std::to_string(no);
+    text += "<chat thread=\"1300000009\" no=\"" + n + "\" vpos=\"" + n + "\" date=\"" +
+            std::to_string(1199000000 + no) +
+            "\" user_id=\"Qx7pL2mN9vB4cR8tY1wE5sA3dF6\">コメント" + n + "</chat>\n";
+  }
+  return text + "</packet>\n";
+}

@@ -55,5 +55,9 @@ void fncWriteFile(const std::string& path, const std::string& bytes);
 // The figures of "time: 0.123 sec" lines (and "total time") replaced by "X".
 std::string fncMaskTimes(const std::string& console);
 
+// A comment file with `count` chats numbered from 1, one second apart, each
+// with only what the merged file keeps.
+std::string fncGeneratedDocument(int count);
+
 // The path of a fixture file under tests/fixtures.
 std::string fncFixture(const std::string& relative);
