@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include <pthread.h>
@@ -252,7 +253,13 @@ void fncParseThread(const char* path, int step, const ReadSettingsRecord& settin
 ReadOutcomeRecord fncReadOnTwoThreads(const char* path, int step, const ReadSettingsRecord& settings) {
   const auto pipe = std::make_unique<PipelineRecord>();
   for (ReadBatchRecord& batch : pipe->batches) fncHandoffGive(pipe->empty, &batch);
-  std::thread parser(fncParseThread, path, step, std::cref(settings), std::ref(*pipe));
+  std::thread parser;
+  try {
+    parser = std::thread(fncParseThread, path, step, std::cref(settings), std::ref(*pipe));
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is read all the same.
+    return fncReadInput(path, step, settings, nullptr);
+  }
   ReadOutcomeRecord outcome;
   bool failed = false;
   for (bool last = false; !last;) {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -175,31 +176,45 @@ FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
 
 }  // namespace
 
+namespace {
+
+// Both halves taking turns on the calling thread.
+int fncWriteOnOneThread(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
+                        const std::function<void(const RowViewRecord&, int)>& writeRow) {
+  FetchedRowsRecord rows = fncNewRows(plan, columns);
+  const std::atomic<bool> never{false};
+  int counter = 0;
+  try {
+    do {
+      fncClearRows(rows);
+      fncFetchBatch(statement, rows, never);
+      fncWriteBatch(rows, messagelevel, counter, writeRow);
+    } while (!rows.last);
+  } catch (...) {
+    fncDbErrorSeen(nullptr);
+    throw;
+  }
+  fncDbErrorSeen(nullptr);
+  return counter;
+}
+
+}  // namespace
+
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const std::function<void(const RowViewRecord&, int)>& writeRow) {
-  if (fncUsableCores() <= 1) {
-    FetchedRowsRecord rows = fncNewRows(plan, columns);
-    const std::atomic<bool> never{false};
-    int counter = 0;
-    try {
-      do {
-        fncClearRows(rows);
-        fncFetchBatch(statement, rows, never);
-        fncWriteBatch(rows, messagelevel, counter, writeRow);
-      } while (!rows.last);
-    } catch (...) {
-      fncDbErrorSeen(nullptr);
-      throw;
-    }
-    fncDbErrorSeen(nullptr);
-    return counter;
-  }
+  if (fncUsableCores() <= 1) return fncWriteOnOneThread(statement, plan, columns, messagelevel, writeRow);
   const auto pipe = std::make_unique<RowsPipelineRecord>();
   for (FetchedRowsRecord& rows : pipe->batches) {
     rows = fncNewRows(plan, columns);
     fncHandoffGive(pipe->empty, &rows);
   }
-  std::thread writing(fncWritingThread, std::ref(*pipe), messagelevel, std::cref(writeRow));
+  std::thread writing;
+  try {
+    writing = std::thread(fncWritingThread, std::ref(*pipe), messagelevel, std::cref(writeRow));
+  } catch (const std::system_error&) {
+    // No thread to be had: the rows are written all the same.
+    return fncWriteOnOneThread(statement, plan, columns, messagelevel, writeRow);
+  }
   try {
     for (bool last = false; !last;) {
       FetchedRowsRecord* rows = fncHandoffTake(pipe->empty);
