@@ -272,7 +272,8 @@ ReadOutcomeRecord fncReadOnTwoThreads(const char* path, int step, const ReadSett
     }
     last = batch->last;
     outcome = batch->outcome;
-    batch->rows = HeldRowsRecord();
+    // Emptied, not freed: the parse fills the same room again.
+    fncDbDropHeld(batch->rows);
     fncHandoffGive(pipe->empty, batch);
   }
   parser.join();

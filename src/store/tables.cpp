@@ -259,7 +259,12 @@ void fncDbRunHeld(HeldRowsRecord& rows) {
     });
   }
   fncConsoleReplay(rows.console);
+  fncDbDropHeld(rows);
+}
+
+void fncDbDropHeld(HeldRowsRecord& rows) {
   rows.rows.clear();
   rows.values.clear();
   rows.bytes.clear();
+  rows.console.runs.clear();
 }

@@ -92,3 +92,6 @@ void fncDbHoldRows(HeldRowsRecord* into);
 // row as its writer would have (failures reported the same way), in order;
 // then the text after the last row. Empties `held`.
 void fncDbRunHeld(HeldRowsRecord& held);
+
+// Empties `held` without running it; its room is kept for the next rows.
+void fncDbDropHeld(HeldRowsRecord& held);
