@@ -281,9 +281,6 @@ ReadOutcomeRecord fncReadOnTwoThreads(const char* path, int step, const ReadSett
   return outcome;
 }
 
-// Steps of the whole run: each file read, then the writing.
-int fncStepCount(const ReadSettingsRecord& settings) { return settings.singlefile == 1 ? 2 : 3; }
-
 void fncStepSettingsLines(const ReadSettingsRecord& settings) {
   fncConsolePrint("addtime: %d sec\n", settings.addtime);
   fncConsolePrint("renumbering: %s\n", settings.renumbering != 0 ? "Yes" : "No");
@@ -292,12 +289,12 @@ void fncStepSettingsLines(const ReadSettingsRecord& settings) {
 }  // namespace
 
 bool fncIsLastFile(int step, const ReadSettingsRecord& settings) {
-  return step == (settings.singlefile == 1 ? 1 : 2);
+  return step == settings.steps - 1;
 }
 
 int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, fncStepCount(settings), path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, settings.steps, path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   fncConsoleInit();

@@ -12,7 +12,7 @@ struct ReadSettingsRecord {
   std::int32_t renumbering = 0;  // 1: step 2's comments get file number 2
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
-  std::int32_t singlefile = 0;  // 1: file 1 is the only file, of two steps
+  std::int32_t steps = 3;  // of the run: each file read, then the writing
   std::int32_t keepall = 0;  // 1: every chat, attribute and header element is kept
 };
 

@@ -464,8 +464,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
 
 int fncOutput(const char* path, const WriteSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  const int step = settings.singlefile == 1 ? 2 : 3;
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, step, path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", settings.steps, settings.steps, path);
   if (settings.messagelevel > 1) fncConsolePrint("output start\n");
   const int result = fncDb2Xml(path, settings.messagelevel, settings.renumbering, settings.sortby,
                                settings.plumcomment, settings.keepall);

@@ -8,7 +8,7 @@ struct WriteSettingsRecord {
   std::int32_t renumbering = 0;  // 1: number the comments anew from 1
   const char* sortby = "date";
   const char* plumcomment = "";  // console encoding; empty: no marker
-  std::int32_t singlefile = 0;   // 1: the run has one file, so two steps
+  std::int32_t steps = 3;        // of the run; the writing is the last
   std::int32_t keepall = 0;  // 1: the chats and header elements as read
 };
 
