@@ -103,7 +103,7 @@ void fncReadDocument(benchmark::State& state, const std::string& xml, const Read
   state.ResumeTiming();
   xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
   xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
-  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, 1, settings);
+  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, PlanInputRecord(), settings);
   xmlFreeTextReader(reader);
   state.PauseTiming();
   fncDbCommit();

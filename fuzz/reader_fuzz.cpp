@@ -9,6 +9,7 @@
 #include <iterator>
 #include <string>
 
+#include "cli/run_plan.h"
 #include "cli/run_settings.h"
 #include "reader/node.h"
 #include "reader/reader.h"
@@ -55,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   chatCount = ngCount = 0;
   // Both merge rules in turn: the key clash of file 2 and the renumbering.
   RunSettings.renumbering = static_cast<int>(size & 1);
-  fncXml2Db(inputPath.c_str(), 1, fncReadSettings());
-  fncXml2Db(inputPath.c_str(), 2, fncReadSettings());
+  RunSettings.infile1 = RunSettings.infile2 = inputPath.c_str();
+  for (const PlanInputRecord& input : fncMakeRunPlan().inputs) fncXml2Db(input, fncReadSettings());
   const int written = fncDb2Xml(outputPath.c_str(), RunSettings.messagelevel, RunSettings.renumbering,
                                 "user_id, date desc", "");
   if (written == 0 && !fncParsesBack(outputPath)) fncFuzzFail("the merged file does not parse");

@@ -3,7 +3,6 @@
 #include "cli/args.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "cli/run_settings.h"
@@ -100,7 +99,7 @@ const OptionRecord* fncFindOption(const char* argument) {
   return nullptr;
 }
 
-[[noreturn]] void fncUnknownOption() {
+int fncUnknownOption() {
   std::fflush(stdout);
   const std::string text = fncConsoleText(kUnknownOption);
   std::fputs(text.c_str(), stderr);
@@ -108,7 +107,7 @@ const OptionRecord* fncFindOption(const char* argument) {
   std::fflush(stderr);
   std::fputs("\n", stderr);
   std::fflush(stderr);
-  std::exit(1);
+  return 1;
 }
 
 void fncApplyValue(const OptionRecord& option, char* value) {
@@ -120,17 +119,17 @@ void fncApplyValue(const OptionRecord& option, char* value) {
   }
 }
 
-}  // namespace
-
-void fncUsage() {
+int fncUsage() {
   fncConsolePrint(kUsageText, kShortName);
-  std::exit(0);
+  return 0;
 }
 
-void fncVersion() {
+int fncVersion() {
   fncConsolePrint(kVersionText, kTitle, kVersion, kReleaseLabel);
-  std::exit(0);
+  return 0;
 }
+
+}  // namespace
 
 ArgsOutcome fncReadArgs(int argc, char** argv) {
   int position = 1;
@@ -154,10 +153,10 @@ ArgsOutcome fncReadArgs(int argc, char** argv) {
 
 int fncParseArgs(int argc, char** argv) {
   switch (fncReadArgs(argc, argv)) {
-    case ArgsOutcome::Usage: fncUsage();
-    case ArgsOutcome::Version: fncVersion();
-    case ArgsOutcome::Unknown: fncUnknownOption();
+    case ArgsOutcome::Usage: return fncUsage();
+    case ArgsOutcome::Version: return fncVersion();
+    case ArgsOutcome::Unknown: return fncUnknownOption();
     case ArgsOutcome::Run: break;
   }
-  return 0;
+  return kArgsRun;
 }

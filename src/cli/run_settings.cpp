@@ -17,13 +17,6 @@ bool fncSettingsRefused() {
          fncFilterEntriesRefused(RunSettings.ngid, RunSettings.ngcomment);
 }
 
-namespace {
-
-// Each file read is a step, and so is the writing.
-std::int32_t fncRunSteps() { return RunSettings.singlefile == 1 ? 2 : 3; }
-
-}  // namespace
-
 ReadSettingsRecord fncReadSettings() {
   ReadSettingsRecord settings;
   settings.messagelevel = RunSettings.messagelevel;
@@ -31,7 +24,6 @@ ReadSettingsRecord fncReadSettings() {
   settings.renumbering = RunSettings.renumbering;
   settings.ngid = RunSettings.ngid;
   settings.ngcomment = RunSettings.ngcomment;
-  settings.steps = fncRunSteps();
   settings.keepall = RunSettings.keepall;
   return settings;
 }
@@ -42,7 +34,6 @@ WriteSettingsRecord fncWriteSettings() {
   settings.renumbering = RunSettings.renumbering;
   settings.sortby = RunSettings.sortby;
   settings.plumcomment = RunSettings.plumcomment;
-  settings.steps = fncRunSteps();
   settings.keepall = RunSettings.keepall;
   return settings;
 }

@@ -155,7 +155,7 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
 }
 
 // One attribute of a kept chat, its value bounded as the default mode bounds
-// it; `shift` (above 0 in step 2) is added to vpos, which is then written
+// it; `shift` (above 0 for a shifted input) is added to vpos, which is then written
 // anew. Every other value keeps its text.
 void fncKeepAttribute(const char* name, const xmlChar* value, std::int32_t shift) {
   fncCopyUtf8(value, keepValue, kShortText);
@@ -181,11 +181,11 @@ void fncKeepAttribute(const char* name, const xmlChar* value, std::int32_t shift
   keepAttrs.push_back('\0');
 }
 
-void fncKeepChatAttributes(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+void fncKeepChatAttributes(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   keepAttrs.clear();
   keepFork[0] = keepNo[0] = '\0';
   keepHasNo = keepDeleted = keepHasText = false;
-  const std::int32_t shift = step == 2 ? settings.addtime : 0;
+  const std::int32_t shift = file.shifted ? settings.addtime : 0;
   fncEachAttribute(reader, [shift](const char* name, const xmlChar* value) {
     fncChatAttribute(name, value);
     fncKeepAttribute(name, value, shift);
@@ -241,10 +241,10 @@ void fncKeepChatEnd(const ReadSettingsRecord& settings, bool emptyElement) {
   fncDbInsertKeepChat(Chat, keep);
 }
 
-void fncKeepHeadEnd(int step) {
+void fncKeepHeadEnd(const PlanInputRecord& file) {
   headOpen = false;
   KeepHeadRecord head;
-  head.fileno = step;
+  head.fileno = file.fileno;
   head.name = headName.c_str();
   head.attrs = headAttrs.data();
   head.attrsLength = static_cast<int>(headAttrs.size());
@@ -255,10 +255,10 @@ void fncKeepHeadEnd(int step) {
   fncDbInsertKeepHead(head);
 }
 
-// A child of the root other than a chat: all of file 1's, file 2's thread
-// elements only (the writer keeps those whose thread file 1 lacks).
-void fncKeepHeadStart(xmlTextReaderPtr reader, int step, const xmlChar* name) {
-  if (step != 1 && !fncIsName(name, "thread")) return;
+// A child of the root other than a chat: all of file 1's, a later input's
+// thread elements only (the writer keeps those whose thread no earlier input had).
+void fncKeepHeadStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const xmlChar* name) {
+  if (file.fileno != 1 && !fncIsName(name, "thread")) return;
   headName.assign(fncText(name));
   headAttrs.clear();
   headText[0] = headThreadAttr[0] = headFork[0] = '\0';
@@ -270,27 +270,27 @@ void fncKeepHeadStart(xmlTextReaderPtr reader, int step, const xmlChar* name) {
     fncAppendPair(headAttrs, attribute, keepValue);
   });
   if (xmlTextReaderIsEmptyElement(reader) == 1) {
-    fncKeepHeadEnd(step);
+    fncKeepHeadEnd(file);
   } else {
     headOpen = true;
   }
 }
 
-void fncChatStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+void fncChatStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   ++chatCount;
   ParseState = kInChat;
   Chat = ChatRecord();
-  if (step == 2 && settings.renumbering == 1) Chat.fileno = 2;
+  Chat.fileno = file.storedFileno;
   chatThread[0] = chatUserId[0] = '\0';
   Chat.thread = chatThread;
   Chat.user_id = chatUserId;
   chatLeftOut = false;
   if (settings.keepall != 0) {
-    fncKeepChatAttributes(reader, step, settings);
+    fncKeepChatAttributes(reader, file, settings);
   } else {
     fncEachAttribute(reader, fncChatAttribute);
   }
-  if (fncIsLastFile(step, settings) && settings.addtime > 0) {
+  if (file.shifted && settings.addtime > 0) {
     Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
   }
   if (fncHasNgId() && fncNgIdTest(chatUserId)) Chat.ngflag = 1;
@@ -304,10 +304,10 @@ void fncChatStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& s
   }
 }
 
-void fncElementStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+void fncElementStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
   if (settings.keepall != 0 && xmlTextReaderDepth(reader) == 1 && !fncIsName(name, "chat")) {
-    fncKeepHeadStart(reader, step, name);
+    fncKeepHeadStart(reader, file, name);
   }
   if (fncIsName(name, "packet")) {
     chatCount = 0;
@@ -316,19 +316,19 @@ void fncElementStart(xmlTextReaderPtr reader, int step, const ReadSettingsRecord
     if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
   } else if (fncIsName(name, "thread")) {
     ParseState = kInThread;
-    if (step == 1) fncThreadStart(reader);
+    if (file.fileno == 1) fncThreadStart(reader);
   } else if (fncIsName(name, "view_counter")) {
     ParseState = kInViewCounter;
-    if (step == 1) fncViewCounterStart(reader);
+    if (file.fileno == 1) fncViewCounterStart(reader);
   } else if (fncIsName(name, "chat")) {
-    fncChatStart(reader, step, settings);
+    fncChatStart(reader, file, settings);
   }
 }
 
-void fncElementEnd(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+void fncElementEnd(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
   if (fncIsName(name, "packet")) {
-    if (step == 1) fncDbInsertHead(Head);
+    if (file.fileno == 1) fncDbInsertHead(Head);
     if (settings.messagelevel > 1) {
       fncConsolePrint("\nparse end(last: %d, ng: %d)\n", chatCount, ngCount);
     }
@@ -345,7 +345,7 @@ void fncElementEnd(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& 
       if (chatLeftOut) ++leftOutCount;
     }
   } else if (headOpen && xmlTextReaderDepth(reader) == 1) {
-    fncKeepHeadEnd(step);
+    fncKeepHeadEnd(file);
   }
 }
 
@@ -378,10 +378,10 @@ void fncComment(xmlTextReaderPtr reader) {
 
 }  // namespace
 
-void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings) {
+void fncXmlNode(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   switch (xmlTextReaderNodeType(reader)) {
-    case XML_READER_TYPE_ELEMENT: fncElementStart(reader, step, settings); break;
-    case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, step, settings); break;
+    case XML_READER_TYPE_ELEMENT: fncElementStart(reader, file, settings); break;
+    case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, file, settings); break;
     case XML_READER_TYPE_TEXT:
       if (settings.keepall != 0) {
         fncKeepTextNode(reader, false);
@@ -394,7 +394,7 @@ void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& set
       if (settings.keepall != 0) fncKeepTextNode(reader, true);
       break;
     case XML_READER_TYPE_COMMENT:
-      if (step == 1) fncComment(reader);
+      if (file.fileno == 1) fncComment(reader);
       break;
     default: break;
   }

@@ -12,13 +12,10 @@ extern ParseStateValue ParseState;
 extern int chatCount;
 extern int ngCount;
 
-// True when file `step` is the last one read: the one addtime shifts.
-bool fncIsLastFile(int step, const ReadSettingsRecord& settings);
-
-// Reacts to the node the reader is on: fills Head (step 1 only) and Chat,
+// Reacts to the node the reader is on: fills Head (file 1 only) and Chat,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
-void fncXmlNode(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings);
+void fncXmlNode(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings);
 
 // Default mode, at message level 1 or more: one line on standard error when
 // chats of the step just read held what the merged file leaves out (other

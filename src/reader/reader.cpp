@@ -166,13 +166,13 @@ void fncCloseInput(InputRecord& input) {
 // Hands every node after the first `skip` to fncXmlNode; `nodes` counts
 // the nodes read. Returns 0 at the end of the document, -1 when it could
 // not be read in full (or no reader was created).
-int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& settings, long long skip,
+int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings, long long skip,
                long long& nodes, PipelineRecord* pipe) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
     if (++nodes > skip) {
-      fncXmlNode(reader, step, settings);
+      fncXmlNode(reader, file, settings);
       fncPassBatch(pipe);
     }
     ret = xmlTextReaderRead(reader);
@@ -190,34 +190,33 @@ int fncReadAll(xmlTextReaderPtr reader, int step, const ReadSettingsRecord& sett
 // the end of the document before it hands that tag over. Only a regular
 // file is read again: a pipe gives its bytes once, so from a pipe the nodes
 // lost at the break stay lost.
-void fncReadBeforeBreak(const char* path, int step, const ReadSettingsRecord& settings, InputRecord& input,
+void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& settings, InputRecord& input,
                         long long handled, PipelineRecord* pipe) {
   fncCloseReader(input);
   if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
   input.limit = input.breakAt;
   input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
   input.mute = true;
-  fncOpenReader(path, input);
+  fncOpenReader(file.path, input);
   long long nodes = 0;
-  fncReadAll(input.reader, step, settings, handled, nodes, pipe);
+  fncReadAll(input.reader, file, settings, handled, nodes, pipe);
 }
 
 // Reads the file into the store (or, with `pipe`, into held rows). A failure
 // raised on the way closes the input and passes on.
-ReadOutcomeRecord fncReadInput(const char* path, int step, const ReadSettingsRecord& settings,
-                               PipelineRecord* pipe) {
+ReadOutcomeRecord fncReadInput(const PlanInputRecord& file, const ReadSettingsRecord& settings, PipelineRecord* pipe) {
   // libxml2 keeps its last error per thread.
   xmlResetLastError();
   InputRecord input;
   ReadOutcomeRecord outcome;
   try {
-    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
+    if (fncSourceOpen(file.path, input.source)) fncOpenReader(file.path, input);
     long long nodes = 0;
-    outcome.ret = fncReadAll(input.reader, step, settings, 0, nodes, pipe);
+    outcome.ret = fncReadAll(input.reader, file, settings, 0, nodes, pipe);
     // Damaged compressed data fails the step even where what came before it
     // was a whole document.
     outcome.whole = outcome.ret == 0 && !input.source.broken;
-    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(path, step, settings, input, nodes, pipe);
+    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(file, settings, input, nodes, pipe);
   } catch (...) {
     fncCloseInput(input);
     throw;
@@ -229,14 +228,14 @@ ReadOutcomeRecord fncReadInput(const char* path, int step, const ReadSettingsRec
 // The parsing thread: the whole input side of the step, its rows and
 // console text held back and handed over batch by batch; the last batch
 // carries the outcome.
-void fncParseThread(const char* path, int step, const ReadSettingsRecord& settings, PipelineRecord& pipe) {
+void fncParseThread(const PlanInputRecord& file, const ReadSettingsRecord& settings, PipelineRecord& pipe) {
   // A name that shows in top -H and in a profiler's report.
   pthread_setname_np(pthread_self(), "cmtjoin-parse");
   pipe.current = fncHandoffTake(pipe.empty);
   fncDbHoldRows(&pipe.current->rows);
   ReadOutcomeRecord outcome;
   try {
-    outcome = fncReadInput(path, step, settings, &pipe);
+    outcome = fncReadInput(file, settings, &pipe);
   } catch (...) {
     outcome.raised = true;
   }
@@ -250,15 +249,15 @@ void fncParseThread(const char* path, int step, const ReadSettingsRecord& settin
 // the store, runs the rows as they come: every message and row in the order
 // of a reading on one thread. A failure raised while parsing is raised here
 // once everything before it has been run.
-ReadOutcomeRecord fncReadOnTwoThreads(const char* path, int step, const ReadSettingsRecord& settings) {
+ReadOutcomeRecord fncReadOnTwoThreads(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const auto pipe = std::make_unique<PipelineRecord>();
   for (ReadBatchRecord& batch : pipe->batches) fncHandoffGive(pipe->empty, &batch);
   std::thread parser;
   try {
-    parser = std::thread(fncParseThread, path, step, std::cref(settings), std::ref(*pipe));
+    parser = std::thread(fncParseThread, std::cref(file), std::cref(settings), std::ref(*pipe));
   } catch (const std::system_error&) {
     // No thread to be had: the file is read all the same.
-    return fncReadInput(path, step, settings, nullptr);
+    return fncReadInput(file, settings, nullptr);
   }
   ReadOutcomeRecord outcome;
   bool failed = false;
@@ -288,13 +287,9 @@ void fncStepSettingsLines(const ReadSettingsRecord& settings) {
 
 }  // namespace
 
-bool fncIsLastFile(int step, const ReadSettingsRecord& settings) {
-  return step == settings.steps - 1;
-}
-
-int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
+int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", step, settings.steps, path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", file.fileno, file.steps, file.path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   fncConsoleInit();
@@ -306,7 +301,7 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
     fncDbBegin();
     // One processor: the parse and the store would only take turns.
     const ReadOutcomeRecord outcome =
-        fncUsableCores() > 1 ? fncReadOnTwoThreads(path, step, settings) : fncReadInput(path, step, settings, nullptr);
+        fncUsableCores() > 1 ? fncReadOnTwoThreads(file, settings) : fncReadInput(file, settings, nullptr);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
     if (!outcome.whole) {
@@ -320,8 +315,8 @@ int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings) {
   }
 
   const double seconds = fncSecondsSince(t0);
-  if (fncIsLastFile(step, settings) && settings.messagelevel > 1) fncStepSettingsLines(settings);
-  fncLeftOutHint(path, settings);
+  if (file.shifted && settings.messagelevel > 1) fncStepSettingsLines(settings);
+  fncLeftOutHint(file.path, settings);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   return result;
 }

@@ -8,18 +8,28 @@
 // What the reading step takes from the run's settings, read once per step.
 struct ReadSettingsRecord {
   std::int32_t messagelevel = 2;
-  std::int32_t addtime = 0;      // added to vpos in step 2 when above 0
-  std::int32_t renumbering = 0;  // 1: step 2's comments get file number 2
+  std::int32_t addtime = 0;      // added to vpos of a shifted input when above 0
+  std::int32_t renumbering = 0;  // printed after a shifted input's step
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
-  std::int32_t steps = 3;  // of the run: each file read, then the writing
   std::int32_t keepall = 0;  // 1: every chat, attribute and header element is kept
 };
 
-// Reads the file at `path` (used exactly as given) as file `step` (1 or 2).
-// The last file read (file 2, or file 1 alone) is the one that addtime
-// shifts and after which the addtime and renumbering lines are printed.
+// One input of the run as the driver planned it. The step reads it by these
+// fields alone: which file it is, whether addtime shifts it, and under
+// which file number its rows are stored, are never worked out again.
+struct PlanInputRecord {
+  const char* path = "";          // used exactly as given
+  std::int32_t fileno = 1;        // its place among the inputs, from 1; also its step
+  std::int32_t steps = 2;         // of the run: one per input, then the writing
+  bool shifted = false;           // addtime moves its vpos; its step prints the settings lines
+  std::int32_t storedFileno = 1;  // the file number its rows take in the store
+};
+
+// Reads `input` into the store. Only file 1 gives the header row, its XML
+// comment and, in keep-all mode, all of its header elements; a later input
+// gives only its thread elements.
 // Returns 0 when the whole document was read, 1 when it could not be read in
 // full (the rows before the break stay) or a failure was raised (the step's
 // rows are rolled back). A failed rollback is raised to the caller.
-int fncXml2Db(const char* path, int step, const ReadSettingsRecord& settings);
+int fncXml2Db(const PlanInputRecord& input, const ReadSettingsRecord& settings);

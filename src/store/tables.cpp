@@ -193,8 +193,9 @@ int fncDbCreateKeepTables() {
 }
 
 void fncDbCreateSortIndex(const char* sortby, bool keepall) {
-  const std::string script =
-      std::string("CREATE INDEX IF NOT EXISTS orbsort ON ") + (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
+  // An earlier run in the same process may have left it on the other table.
+  const std::string script = std::string("DROP INDEX IF EXISTS orbsort;CREATE INDEX orbsort ON ") +
+                             (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
   sqlite3_exec(StoreHandle, script.c_str(), nullptr, nullptr, nullptr);
 }
 

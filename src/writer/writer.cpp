@@ -462,11 +462,11 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   return result;
 }
 
-int fncOutput(const char* path, const WriteSettingsRecord& settings) {
+int fncOutput(const PlanOutputRecord& output, const WriteSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", settings.steps, settings.steps, path);
+  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", output.step, output.step, output.path);
   if (settings.messagelevel > 1) fncConsolePrint("output start\n");
-  const int result = fncDb2Xml(path, settings.messagelevel, settings.renumbering, settings.sortby,
+  const int result = fncDb2Xml(output.path, settings.messagelevel, settings.renumbering, settings.sortby,
                                settings.plumcomment, settings.keepall);
   if (settings.messagelevel > 0) fncPrintStepTime(fncSecondsSince(t0));
   return result;

@@ -8,13 +8,19 @@ struct WriteSettingsRecord {
   std::int32_t renumbering = 0;  // 1: number the comments anew from 1
   const char* sortby = "date";
   const char* plumcomment = "";  // console encoding; empty: no marker
-  std::int32_t steps = 3;        // of the run; the writing is the last
   std::int32_t keepall = 0;  // 1: the chats and header elements as read
+};
+
+// The merged file as the driver planned it. Writing is the run's last step,
+// so its number is also the count of steps.
+struct PlanOutputRecord {
+  const char* path = "outfile.xml";  // used exactly as given
+  std::int32_t step = 3;
 };
 
 // The step as the run calls it: step and time messages around fncDb2Xml.
 // Returns fncDb2Xml's result.
-int fncOutput(const char* path, const WriteSettingsRecord& settings);
+int fncOutput(const PlanOutputRecord& output, const WriteSettingsRecord& settings);
 
 // Writes the header row and every comment row, in the order of `sortby`,
 // as one XML document at exactly `path`, which it replaces only once the

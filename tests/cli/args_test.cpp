@@ -22,7 +22,7 @@ void fncParseFresh(std::vector<std::string>& args) {
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
   RunSettings = RunSettingsRecord();
-  ASSERT_EQ(fncParseArgs(static_cast<int>(argv.size()) - 1, argv.data()), 0);
+  ASSERT_EQ(fncParseArgs(static_cast<int>(argv.size()) - 1, argv.data()), kArgsRun);
 }
 
 // Compares every field, text fields by their bytes.

@@ -99,6 +99,7 @@ const RunCaseRecord kRuns[] = {
      "outfile.xml", "", nullptr, -1},
     {"single_marker", "merge", {"-sf", "-pc", "sm7654321", "-ml", "1"}, 0, "outfile.xml", "", nullptr, -1},
     {"single_keepall", "keepall", {"-sf", "-ka", "-rn", "1"}, 0, "outfile.xml", "", nullptr, -1},
+    {"single_keepall_shift", "keepall", {"-sf", "-ka", "-at", "1000"}, 0, "outfile.xml", "", nullptr, -1},
     {"single_no_infile2", "merge", {"-sf", "-i2", "absent2.xml"}, 0, "outfile.xml", "", nullptr, -1},
     {"single_no_infile1", "merge", {"-sf", "-i1", "absent1.xml"}, 1, "", "outfile.xml", nullptr, -1},
     // Missing and unreadable inputs.

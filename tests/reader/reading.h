@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/run_plan.h"
 #include "cli/run_settings.h"
 #include "reader/reader.h"
 #include "store/store.h"
@@ -28,10 +29,15 @@ struct StepRecord {
   std::string console;  // standard output of the step, time figures masked
 };
 
+// Reads `path` as input `step` of a two-file run planned from RunSettings.
 inline StepRecord fncStep(const std::string& path, int step) {
+  const RunSettingsRecord saved = RunSettings;
+  RunSettings.infile1 = RunSettings.infile2 = path.c_str();
+  const PlanInputRecord input = fncMakeRunPlan().inputs.at(static_cast<std::size_t>(step - 1));
   StepRecord record;
   StdoutCapture capture;
-  record.result = fncXml2Db(path.c_str(), step, fncReadSettings());
+  record.result = fncXml2Db(input, fncReadSettings());
+  RunSettings = saved;
   record.console = fncMaskTimes(capture.Text());
   return record;
 }

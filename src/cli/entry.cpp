@@ -1,0 +1,100 @@
+// The run driver: parse the command line, plan the run, test the inputs,
+// read each one into the store and write the merged file. Its result is the
+// exit status.
+#include "cli/entry.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/run_plan.h"
+#include "cli/run_settings.h"
+#include "platform/console.h"
+#include "platform/path.h"
+#include "platform/replace.h"
+#include "platform/ticks.h"
+#include "reader/reader.h"
+#include "store/store.h"
+#include "store/tables.h"
+#include "writer/sort_list.h"
+#include "writer/writer.h"
+
+namespace {
+
+const char* const kNoInfile = "ERR: InFile%d(%s) が存在しません。\n";
+const char* const kCreateFailed = "ERR: CREATE TABLEの失敗: %s\n";
+const char* const kAbort = "abort.\n";
+
+// True when `path` names an existing entry of any kind; nothing is opened.
+bool fncFileExists(const char* path) { return PathFileExistsA(path); }
+
+// A missing input ends the run before anything is read; the inputs are
+// tested in reading order and the path is printed whole, as given.
+void fncRequireInputs(const RunPlanRecord& plan) {
+  for (const PlanInputRecord& input : plan.inputs) {
+    if (!fncFileExists(input.path)) {
+      fncDbError(fncConsoleFormat(kNoInfile, input.fileno, input.path).c_str(), kReportAndRaise);
+    }
+  }
+}
+
+void fncEchoList(const char* label, const std::vector<std::string>& list) {
+  if (RunSettings.messagelevel <= 1 || list.empty()) return;
+  fncConsolePrint("%s%zu\n", label, list.size());
+  for (const std::string& item : list) fncConsolePrint("%s\n", item.c_str());
+  fncConsolePrint("\n");
+}
+
+void fncCreateStore() {
+  if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+  if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+  // A sort list the writing step will refuse gets no index: it is reported
+  // there, in its place among the messages.
+  if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);
+}
+
+// The run after the command line: every step of the plan in turn.
+int fncRun() {
+  const std::uint32_t start = timeGetTime();
+  const RunPlanRecord plan = fncMakeRunPlan();
+  fncRequireInputs(plan);
+  fncCreateStore();
+  fncEchoList("count ngid: ", RunSettings.ngid);
+  fncEchoList("count ngcomment: ", RunSettings.ngcomment);
+  // A step that could not read its file does not stop the run, but the
+  // exit status tells of it even when the merged file is written.
+  const ReadSettingsRecord reading = fncReadSettings();
+  bool readFailed = false;
+  for (const PlanInputRecord& input : plan.inputs) {
+    if (fncXml2Db(input, reading) != 0) readFailed = true;
+  }
+  const int written = fncOutput(plan.output, fncWriteSettings());
+  if (RunSettings.messagelevel > 0) {
+    fncConsolePrint("total time: %.3f sec\n\n", fncSecondsSince(start));
+  }
+  return readFailed ? 1 : written;
+}
+
+}  // namespace
+
+int fncCmtjoinMain(int argc, char** argv) {
+  // The streams are guarded, and their closing at exit is checked, once for
+  // the process however often it runs.
+  static bool guarded = false;
+  if (!guarded) fncConsoleGuardStreams();
+  guarded = true;
+  fncConsoleInit();
+  fncReplaceInit();
+  RunSettings = RunSettingsRecord();
+  const int parsed = fncParseArgs(argc, argv);
+  if (parsed != kArgsRun) return parsed;
+  // A refused value has told its reason; nothing has been read or written.
+  if (fncSettingsRefused()) return 1;
+  try {
+    return fncRun();
+  } catch (...) {
+    fncConsoleWrite(kAbort);
+    return 1;
+  }
+}
