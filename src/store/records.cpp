@@ -1,17 +1,29 @@
-// The process-wide record instances, set to their defaults at start-up.
+// The process-wide record instances, set to their defaults at start-up, and
+// the names that keep-all mode stores as one-byte codes.
 #include "store/records.h"
 
 #include <cstring>
+#include <string_view>
 
 ChatRecord Chat;
 HeadRecord Head;
 
-const char* const kKeepNames[] = {"",     "thread", "no",      "vpos",  "date",  "date_usec",
-                                  "mail", "user_id", "premium", "anonymity", "fork", "deleted",
-                                  "score", "leaf",   "locale",  "origin"};
+namespace {
+
+// The attribute names that keep-all mode stores as a code, by code; code 0
+// names nothing.
+constexpr const char* kKeepNames[] = {"",     "thread", "no",      "vpos",  "date",  "date_usec",
+                                      "mail", "user_id", "premium", "anonymity", "fork", "deleted",
+                                      "score", "leaf",   "locale",  "origin"};
+constexpr int kKeepNameCount = sizeof kKeepNames / sizeof kKeepNames[0];
+static_assert(kKeepNameCount <= 0x20, "a code must stay below 0x20, which no XML name holds");
+static_assert(std::string_view(kKeepNames[static_cast<int>(kKeepUserIdCode)]) == "user_id",
+              "kKeepUserIdCode must name user_id");
+
+}  // namespace
 
 char fncKeepNameCode(const char* name) {
-  for (char code = 1; code < static_cast<char>(sizeof kKeepNames / sizeof kKeepNames[0]); ++code) {
+  for (char code = 1; code < kKeepNameCount; ++code) {
     const char* known = kKeepNames[static_cast<int>(code)];
     if (name[0] == known[0] && std::strcmp(name, known) == 0) return code;
   }
@@ -20,5 +32,5 @@ char fncKeepNameCode(const char* name) {
 
 const char* fncKeepName(const char* stored) {
   const auto code = static_cast<unsigned char>(stored[0]);
-  return code != 0 && code < 0x20 && stored[1] == '\0' ? kKeepNames[code] : stored;
+  return code != 0 && code < kKeepNameCount && stored[1] == '\0' ? kKeepNames[code] : stored;
 }

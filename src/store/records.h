@@ -3,30 +3,33 @@
 // the record does not own; they are never null (absent is "").
 #pragma once
 #include <cstdint>
+#include <cstring>
 
+// The header row: what file 1 says about the thread as a whole.
 struct HeadRecord {
-  const char* vid = "infile";
-  const char* xmlcomment = "";
-  std::int32_t last_res = 0;
-  std::int32_t resultcode = 0;
-  const char* thread = "";
-  std::int32_t ticket = 0;
-  std::int32_t video = 0;
-  std::int32_t lasttime = 0;
+  const char* vid = "infile";     // the row's key; always "infile"
+  const char* xmlcomment = "";    // file 1's last XML comment ("" before one with text)
+  std::int32_t last_res = 0;      // thread's last_res attribute
+  std::int32_t resultcode = 0;    // thread's resultcode attribute
+  const char* thread = "";        // thread's thread attribute
+  std::int32_t ticket = 0;        // thread's ticket attribute
+  std::int32_t video = 0;         // view_counter's video attribute
+  std::int32_t lasttime = 0;      // always 0: no step sets it
 };
 
+// One comment: a chat element's attributes and its text.
 struct ChatRecord {
-  std::int32_t fileno = 1;
-  const char* vid = "infile";
-  std::int32_t no = 0;
-  std::int32_t date = 0;
-  std::int32_t vpos = 0;
-  const char* thread = "";
-  const char* command = "";
-  const char* user_id = "";
-  const char* comment = "";
-  std::int32_t ngflag = 0;  // 1: rejected, never stored
-  std::int32_t lasttime = 0;
+  std::int32_t fileno = 1;        // 2 for file 2's chats with -rn 1: part of the merge key
+  const char* vid = "infile";     // part of the merge key; always "infile"
+  std::int32_t no = 0;            // the comment number, part of the merge key
+  std::int32_t date = 0;          // posting time, seconds
+  std::int32_t vpos = 0;          // playback position, shifted by -at in the last file
+  const char* thread = "";        // the chat's thread attribute
+  const char* command = "";       // the mail attribute
+  const char* user_id = "";       // the user_id attribute; the ngid filter tests it
+  const char* comment = "";       // the element's text
+  std::int32_t ngflag = 0;        // 1: rejected, never stored
+  std::int32_t lasttime = 0;      // always 0: no step sets it
 };
 
 // What keep-all mode stores beside a chat's ChatRecord (whose fileno, no,
@@ -38,18 +41,30 @@ struct ChatRecord {
 // XML name holds), and user_id's value is left out: the row's user_id column
 // holds it. Both keep a large store smaller.
 struct KeepChatRecord {
-  const char* identity = "";
-  int identityLength = 0;
-  const char* attrs = "";
-  int attrsLength = 0;
-  std::int32_t flags = 0;  // kKeep* below
+  const char* identity = "";  // the key of the comment's copies
+  int identityLength = 0;     // bytes of identity
+  const char* attrs = "";     // the attributes, in the form above
+  int attrsLength = 0;        // bytes of attrs
+  std::int32_t flags = 0;     // kKeep* below
 };
-extern const char* const kKeepNames[];  // by code; code 0 names nothing
-constexpr char kKeepUserIdCode = 7;
+constexpr char kKeepUserIdCode = 7;  // the code of "user_id" (checked where the names are)
 // The one-byte code of `name`, or 0 when it has none.
 char fncKeepNameCode(const char* name);
 // The name that a stored name (a code or the name itself) stands for.
 const char* fncKeepName(const char* stored);
+// True when a stored name is user_id's code, whose value the row holds.
+inline bool fncKeepIsUserId(const char* stored) { return stored[0] == kKeepUserIdCode && stored[1] == '\0'; }
+
+// Calls `take(name, value)` for each pair of the attributes from `at` to
+// `end`, in order; `name` is as stored (possibly a code).
+template <typename Take>
+void fncEachKeepPair(const char* at, const char* end, Take take) {
+  while (at < end) {
+    const char* value = at + std::strlen(at) + 1;
+    take(at, value);
+    at = value + std::strlen(value) + 1;
+  }
+}
 
 constexpr std::int32_t kKeepEmptyElement = 1;  // written as <chat .../>
 constexpr std::int32_t kKeepHasText = 2;       // a text node was read
@@ -58,14 +73,14 @@ constexpr std::int32_t kKeepDeletedMarker = 4;  // no text, a deleted attribute
 // A child element of the root other than a chat, kept as read (attrs as in
 // KeepChatRecord); `thread` and `fork` are its attributes of those names.
 struct KeepHeadRecord {
-  std::int32_t fileno = 1;
-  const char* name = "";
-  const char* attrs = "";
-  int attrsLength = 0;
-  const char* text = "";
-  std::int32_t hasText = 0;
-  const char* thread = "";
-  const char* fork = "";
+  std::int32_t fileno = 1;   // the file it was read from
+  const char* name = "";     // the element's name
+  const char* attrs = "";    // name NUL value NUL ..., names never coded
+  int attrsLength = 0;       // bytes of attrs
+  const char* text = "";     // its text, when hasText
+  std::int32_t hasText = 0;  // 1: text was read directly inside it
+  const char* thread = "";   // its thread attribute, "" when absent
+  const char* fork = "";     // its fork attribute, "" when absent
 };
 
 // The process-wide instances that the reader fills.

@@ -32,12 +32,43 @@ const char* const kCreateKeep =
 const char* const kCreateKeepHead =
     "DROP TABLE IF EXISTS 'orbkeephead';CREATE TABLE 'orbkeephead' (fileno bigint , name text , "
     "attrs blob , content text , hastext tinyint , thread text , fork text);";
-const char16_t* const kInsertKeep =
-    u"INSERT INTO orbkeep(fileno, identity, no, date, vpos, user_id, flags, attrs, comment) VALUES "
-    u"(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, identity) DO UPDATE SET no = excluded.no, "
-    u"date = excluded.date, vpos = excluded.vpos, user_id = excluded.user_id, flags = excluded.flags, "
-    u"attrs = excluded.attrs, comment = excluded.comment "
-    u"WHERE (orbkeep.flags & 4) != 0 AND (excluded.flags & 2) != 0";
+// Statement text put together at compile time, so that the numbers it shares
+// with the code are the constants themselves; running past its room fails
+// the build.
+struct SqlTextRecord {
+  char16_t text[640] = {};
+  int length = 0;
+};
+
+constexpr void fncSqlPut(SqlTextRecord& sql, const char16_t* part) {
+  while (*part != u'\0') sql.text[sql.length++] = *part++;
+}
+
+constexpr void fncSqlPut(SqlTextRecord& sql, std::int32_t number) {
+  char16_t digits[12] = {};
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char16_t>(u'0' + number % 10);
+    number /= 10;
+  } while (number > 0);
+  while (count > 0) sql.text[sql.length++] = digits[--count];
+}
+
+constexpr SqlTextRecord fncInsertKeepText() {
+  SqlTextRecord sql;
+  fncSqlPut(sql,
+            u"INSERT INTO orbkeep(fileno, identity, no, date, vpos, user_id, flags, attrs, comment) VALUES "
+            u"(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, identity) DO UPDATE SET no = excluded.no, "
+            u"date = excluded.date, vpos = excluded.vpos, user_id = excluded.user_id, flags = excluded.flags, "
+            u"attrs = excluded.attrs, comment = excluded.comment WHERE (orbkeep.flags & ");
+  fncSqlPut(sql, kKeepDeletedMarker);
+  fncSqlPut(sql, u") != 0 AND (excluded.flags & ");
+  fncSqlPut(sql, kKeepHasText);
+  fncSqlPut(sql, u") != 0");
+  return sql;
+}
+constexpr SqlTextRecord kInsertKeepText = fncInsertKeepText();
+const char16_t* const kInsertKeep = kInsertKeepText.text;
 const char16_t* const kInsertKeepHead =
     u"INSERT INTO orbkeephead(fileno, name, attrs, content, hastext, thread, fork) VALUES "
     u"(?, ?, ?, ?, ?, ?, ?)";
