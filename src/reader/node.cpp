@@ -205,18 +205,13 @@ void fncKeepIdentity() {
     return;
   }
   keepPairs.clear();
-  const char* end = keepAttrs.data() + keepAttrs.size();
-  for (const char* at = keepAttrs.data(); at < end;) {
-    const char* value = at + std::strlen(at) + 1;
-    keepPairs.emplace_back(at, value);
-    at = value + std::strlen(value) + 1;
-  }
+  fncEachKeepPair(keepAttrs.data(), keepAttrs.data() + keepAttrs.size(),
+                  [](const char* name, const char* value) { keepPairs.emplace_back(name, value); });
   std::sort(keepPairs.begin(), keepPairs.end(),
             [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
   keepIdentity.append("c");
   for (const auto& pair : keepPairs) {
-    const bool userId = pair.first[0] == kKeepUserIdCode && pair.first[1] == '\0';
-    fncAppendPair(keepIdentity, pair.first, userId ? chatUserId : pair.second);
+    fncAppendPair(keepIdentity, pair.first, fncKeepIsUserId(pair.first) ? chatUserId : pair.second);
   }
   keepIdentity.append(Chat.comment);
 }

@@ -157,12 +157,8 @@ void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
     const char* message = std::strcmp(name, "view_counter") == 0 ? kViewCounterFailed : kThreadFailed;
     fncCheck(xmlTextWriterStartElement(writer, fncXml(name)), message);
     const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepHeadAttrs));
-    const char* end = attrs + sqlite3_column_bytes(statement, kKeepHeadAttrs);
-    for (const char* at = attrs; at < end;) {
-      const char* value = at + std::strlen(at) + 1;
-      fncAttribute(writer, at, value, message);
-      at = value + std::strlen(value) + 1;
-    }
+    fncEachKeepPair(attrs, attrs + sqlite3_column_bytes(statement, kKeepHeadAttrs),
+                    [&](const char* name, const char* value) { fncAttribute(writer, name, value, message); });
     if (sqlite3_column_int(statement, kKeepHeadHasText) != 0) {
       fncCheck(xmlTextWriterWriteString(writer, fncXml(fncColumnText(statement, kKeepHeadContent))), message);
     }
@@ -350,13 +346,11 @@ struct KeepRowsRecord {
 void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, char* digits) {
   const char* thread = "";
   const char* fork = "";
-  for (const char* at = attrs; at < end;) {
-    const char* value = at + std::strlen(at) + 1;
-    const char* name = fncKeepName(at);
+  fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
+    const char* name = fncKeepName(stored);
     if (std::strcmp(name, "thread") == 0) thread = value;
     if (std::strcmp(name, "fork") == 0) fork = value;
-    at = value + std::strlen(value) + 1;
-  }
+  });
   rows.pair.assign(thread).push_back('\0');
   rows.pair.append(fork);
   auto found = std::find_if(rows.numbers.begin(), rows.numbers.end(),
@@ -388,11 +382,9 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   char digits[16] = "";
   std::string& row = rows.row;
   row.assign("<chat");
-  for (const char* at = attrs; at < end;) {
-    const char* value = at + std::strlen(at) + 1;
-    const char* next = value + std::strlen(value) + 1;
-    const char* name = fncKeepName(at);
-    if (at[0] == kKeepUserIdCode && at[1] == '\0') value = fncRowText(fetched, 3);
+  fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
+    const char* name = fncKeepName(stored);
+    if (fncKeepIsUserId(stored)) value = fncRowText(fetched, 3);
     if (renumbering == 1 && std::strcmp(name, "no") == 0) {
       fncNextNumber(attrs, end, rows, digits);
       value = digits;
@@ -401,8 +393,7 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
     char* out =
         fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + 6 * std::strlen(value) + 4), name, value);
     row.resize(static_cast<std::size_t>(out - row.data()));
-    at = next;
-  }
+  });
   if (emptyElement) {
     row.append("/>\n");
   } else {
