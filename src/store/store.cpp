@@ -14,10 +14,22 @@ sqlite3* StoreHandle = nullptr;
 
 namespace {
 
-// Runs one fixed statement; a failure is reported with `message`.
-void fncDbExecute(const char* statement, const char* message) {
+// The transaction's failures, each reported with the store's error text.
+enum TransactionFailure { kBeginFailed, kCommitFailed, kRollbackFailed, kTransactionFailureCount };
+const char* const kTransactionFailureTexts[] = {  // in the order above
+    "ERR: BEGINの失敗: %s\n",
+    "ERR: COMMITの失敗: %s\n",
+    "ERR: ROLLBACKの失敗: %s\n",
+};
+static_assert(sizeof kTransactionFailureTexts / sizeof kTransactionFailureTexts[0] == kTransactionFailureCount,
+              "one text for each failure");
+
+void fncFail(TransactionFailure failure) { fncDbError(kTransactionFailureTexts[failure], kReportStoreError); }
+
+// Runs one fixed statement; a failure is reported as `failure`.
+void fncDbExecute(const char* statement, TransactionFailure failure) {
   if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fncDbError(message, kReportStoreError);
+    fncFail(failure);
   }
 }
 
@@ -54,15 +66,14 @@ int fncDbOpen() {
 }
 
 void fncDbBegin() {
-  const char* const failed = "ERR: BEGINの失敗: %s\n";
   // A store that could not be opened fails the BEGIN with the open's reason.
-  if (fncDbOpen() != 0) fncDbError(failed, kReportStoreError);
-  fncDbExecute("BEGIN;", failed);
+  if (fncDbOpen() != 0) fncFail(kBeginFailed);
+  fncDbExecute("BEGIN;", kBeginFailed);
 }
 
-void fncDbCommit() { fncDbExecute("COMMIT;", "ERR: COMMITの失敗: %s\n"); }
+void fncDbCommit() { fncDbExecute("COMMIT;", kCommitFailed); }
 
-void fncDbRollback() { fncDbExecute("ROLLBACK;", "ERR: ROLLBACKの失敗: %s\n"); }
+void fncDbRollback() { fncDbExecute("ROLLBACK;", kRollbackFailed); }
 
 namespace {
 // The store's text as its thread last saw it, for a thread that must not ask

@@ -81,8 +81,18 @@ const char16_t* const kInsertDetail =
     u"INSERT OR IGNORE INTO orbdetail(fileno, vid, no, date, vpos, thread, command, user_id, "
     u"comment, lasttime)VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 
-const char* const kPrepareFailed = "ERR: 挿入用PREPAREDの失敗: %s\n";
-const char* const kInsertFailed = "ERR: INSERTの失敗: %s\n";
+// The row writers' failures, each reported with the store's error text.
+enum RowFailure { kInsertPrepareFailed, kInsertFailed, kResetFailed, kClearFailed, kRowFailureCount };
+const char* const kRowFailureTexts[] = {  // in the order above
+    "ERR: 挿入用PREPAREDの失敗: %s\n",
+    "ERR: INSERTの失敗: %s\n",
+    "ERR: RESETの失敗: %s\n",
+    "ERR: CLEAR BINDINGSの失敗: %s\n",
+};
+static_assert(sizeof kRowFailureTexts / sizeof kRowFailureTexts[0] == kRowFailureCount, "one text for each failure");
+
+// Reports `failure` and raises.
+void fncFail(RowFailure failure) { fncDbError(kRowFailureTexts[failure], kReportStoreError); }
 
 sqlite3_stmt* headStatement = nullptr;
 sqlite3_stmt* detailStatement = nullptr;
@@ -138,9 +148,9 @@ int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind) {
     return 0;
   }
   try {
-    if (kept == nullptr) kept = fncDbPrepare(text, kPrepareFailed);
+    if (kept == nullptr) kept = fncDbPrepare(text, kRowFailureTexts[kInsertPrepareFailed]);
     if (bind(kept) != SQLITE_OK || fncDbStep(kept) != SQLITE_DONE) {
-      fncDbError(kInsertFailed, kReportStoreError);
+      fncFail(kInsertFailed);
     }
     fncDbResetAndClear(kept);
   } catch (...) {
@@ -165,10 +175,10 @@ sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
 
 void fncDbResetAndClear(sqlite3_stmt* statement) {
   if (fncFault(FaultKind::Reset) || sqlite3_reset(statement) != SQLITE_OK) {
-    fncDbError("ERR: RESETの失敗: %s\n", kReportStoreError);
+    fncFail(kResetFailed);
   }
   if (fncFault(FaultKind::Clear) || sqlite3_clear_bindings(statement) != SQLITE_OK) {
-    fncDbError("ERR: CLEAR BINDINGSの失敗: %s\n", kReportStoreError);
+    fncFail(kClearFailed);
   }
 }
 

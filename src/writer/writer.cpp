@@ -33,16 +33,37 @@
 
 namespace {
 
-const char* const kOpenFailed = "ERR: XmlWriter Open の失敗: %s\n";
-const char* const kWriteFailed = "ERR: XmlWriter Write の失敗: %s\n";
-const char* const kPrepareFailed = "ERR: 表示用PREPAREDの失敗: %s\n";
-const char* const kCommentFailed = "ERR: XmlWriter xmlcomment の失敗: %s\n";
-const char* const kPacketFailed = "ERR: XmlWriter packet の失敗: %s\n";
-const char* const kThreadFailed = "ERR: XmlWriter thread の失敗: %s\n";
-const char* const kViewCounterFailed = "ERR: XmlWriter view_counter の失敗: %s\n";
-const char* const kChatFailed = "ERR: XmlWriter chat の失敗: %s\n";
-const char* const kEndPacketFailed = "ERR: XmlWriter /packet の失敗: %s\n";
-const char* const kEndDocFailed = "ERR: XmlWriter end doc の失敗: %s\n";
+// The writing step's failures, each reported with the store's error text.
+enum WriteFailure {
+  kOpenFailed,
+  kWriteFailed,
+  kQueryPrepareFailed,
+  kCommentFailed,
+  kPacketFailed,
+  kThreadFailed,
+  kViewCounterFailed,
+  kChatFailed,
+  kEndPacketFailed,
+  kEndDocFailed,
+  kWriteFailureCount
+};
+const char* const kWriteFailureTexts[] = {  // in the order above
+    "ERR: XmlWriter Open の失敗: %s\n",
+    "ERR: XmlWriter Write の失敗: %s\n",
+    "ERR: 表示用PREPAREDの失敗: %s\n",
+    "ERR: XmlWriter xmlcomment の失敗: %s\n",
+    "ERR: XmlWriter packet の失敗: %s\n",
+    "ERR: XmlWriter thread の失敗: %s\n",
+    "ERR: XmlWriter view_counter の失敗: %s\n",
+    "ERR: XmlWriter chat の失敗: %s\n",
+    "ERR: XmlWriter /packet の失敗: %s\n",
+    "ERR: XmlWriter end doc の失敗: %s\n",
+};
+static_assert(sizeof kWriteFailureTexts / sizeof kWriteFailureTexts[0] == kWriteFailureCount,
+              "one text for each failure");
+
+// Reports `failure` and raises.
+void fncFail(WriteFailure failure) { fncDbError(kWriteFailureTexts[failure], kReportStoreError); }
 
 // The longest chat element: each byte of its four texts escaped to six
 // ("&quot;"), the six names, the numbers and the tags.
@@ -72,25 +93,25 @@ const char* fncColumnText(sqlite3_stmt* statement, int index) {
 
 const xmlChar* fncXml(const char* text) { return reinterpret_cast<const xmlChar*>(text); }
 
-// A writer call's result: negative is a failure, reported with `message`.
-void fncCheck(int writerResult, const char* message) {
-  if (fncFault(FaultKind::Write) || writerResult < 0) fncDbError(message, kReportStoreError);
+// A writer call's result: negative is a failure, reported as `failure`.
+void fncCheck(int writerResult, WriteFailure failure) {
+  if (fncFault(FaultKind::Write) || writerResult < 0) fncFail(failure);
 }
 
-void fncAttribute(xmlTextWriterPtr writer, const char* name, const char* value, const char* message) {
-  fncCheck(xmlTextWriterWriteAttribute(writer, fncXml(name), fncXml(value)), message);
+void fncAttribute(xmlTextWriterPtr writer, const char* name, const char* value, WriteFailure failure) {
+  fncCheck(xmlTextWriterWriteAttribute(writer, fncXml(name), fncXml(value)), failure);
 }
 
-void fncAttribute(xmlTextWriterPtr writer, const char* name, int value, const char* message) {
+void fncAttribute(xmlTextWriterPtr writer, const char* name, int value, WriteFailure failure) {
   char digits[16];
   std::snprintf(digits, sizeof digits, "%d", value);
-  fncAttribute(writer, name, digits, message);
+  fncAttribute(writer, name, digits, failure);
 }
 
 // The end of an element and the line break after it, part of its writing.
-void fncEndLine(xmlTextWriterPtr writer, const char* message) {
-  fncCheck(xmlTextWriterEndElement(writer), message);
-  fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), message);
+void fncEndLine(xmlTextWriterPtr writer, WriteFailure failure) {
+  fncCheck(xmlTextWriterEndElement(writer), failure);
+  fncCheck(xmlTextWriterWriteString(writer, fncXml("\n")), failure);
 }
 
 // Creates the file and a writer on it. The stream is unbuffered so that
@@ -101,12 +122,12 @@ void fncOpenOutput(const char* path, OutputRecord& output) {
     fncConsoleSystemError(path);
     if (output.replace.fd >= 0) close(output.replace.fd);
     fncReplaceDiscard(output.replace);
-    fncDbError(kOpenFailed, kReportStoreError);
+    fncFail(kOpenFailed);
   }
   std::setvbuf(output.file, nullptr, _IONBF, 0);
   output.buffer = xmlOutputBufferCreateFile(output.file, nullptr);
   output.writer = output.buffer != nullptr ? xmlNewTextWriter(output.buffer) : nullptr;
-  if (fncFault(FaultKind::Write) || output.writer == nullptr) fncDbError(kOpenFailed, kReportStoreError);
+  if (fncFault(FaultKind::Write) || output.writer == nullptr) fncFail(kOpenFailed);
 }
 
 // Frees the writer (which flushes what it holds), puts the file on the disk
@@ -150,19 +171,19 @@ void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord
 // The header elements of keep-all mode as read, each with its attributes in
 // order and its text, and a line break after it.
 void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
-  statement = fncDbPrepare(kKeepHeadQuery, kPrepareFailed);
+  statement = fncDbPrepare(kKeepHeadQuery, kWriteFailureTexts[kQueryPrepareFailed]);
   int rc = SQLITE_ROW;
   while ((rc = fncDbStep(statement)) == SQLITE_ROW) {
     const char* name = fncColumnText(statement, kKeepHeadName);
-    const char* message = std::strcmp(name, "view_counter") == 0 ? kViewCounterFailed : kThreadFailed;
-    fncCheck(xmlTextWriterStartElement(writer, fncXml(name)), message);
+    const WriteFailure failure = std::strcmp(name, "view_counter") == 0 ? kViewCounterFailed : kThreadFailed;
+    fncCheck(xmlTextWriterStartElement(writer, fncXml(name)), failure);
     const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepHeadAttrs));
     fncEachKeepPair(attrs, attrs + sqlite3_column_bytes(statement, kKeepHeadAttrs),
-                    [&](const char* name, const char* value) { fncAttribute(writer, name, value, message); });
+                    [&](const char* name, const char* value) { fncAttribute(writer, name, value, failure); });
     if (sqlite3_column_int(statement, kKeepHeadHasText) != 0) {
-      fncCheck(xmlTextWriterWriteString(writer, fncXml(fncColumnText(statement, kKeepHeadContent))), message);
+      fncCheck(xmlTextWriterWriteString(writer, fncXml(fncColumnText(statement, kKeepHeadContent))), failure);
     }
-    fncEndLine(writer, message);
+    fncEndLine(writer, failure);
   }
   if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
   fncDbFinalize(statement);
@@ -179,7 +200,7 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
     // the run, so that test only keeps anything else from making a file that
     // no parser reads. A final "-" (a comment or a marker cut short, an id
     // ending in one) is parted from the comment's end by one space.
-    if (std::strstr(texts.comment, "--") != nullptr) fncDbError(kCommentFailed, kReportStoreError);
+    if (std::strstr(texts.comment, "--") != nullptr) fncFail(kCommentFailed);
     const std::size_t length = std::strlen(texts.comment);
     if (texts.comment[length - 1] == '-') {
       texts.comment[length] = ' ';
@@ -207,12 +228,12 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
 // The header part, when the store holds a header row.
 void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char* plumcomment,
                    TextsRecord& texts, bool keepall, sqlite3_stmt*& keepStatement) {
-  statement = fncDbPrepare(kHeadQuery, kPrepareFailed);
+  statement = fncDbPrepare(kHeadQuery, kWriteFailureTexts[kQueryPrepareFailed]);
   HeadRecord head;
   // Without the key the query would find no header row and the merged file
   // would silently lose its header part.
   if (fncDbBindText(statement, sqlite3_bind_parameter_index(statement, ":vid"), head.vid) != SQLITE_OK) {
-    fncDbError(kPrepareFailed, kReportStoreError);
+    fncFail(kQueryPrepareFailed);
   }
   const int rc = fncDbStep(statement);
   if (rc == SQLITE_ROW) {
@@ -238,8 +259,8 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
 sqlite3_stmt* fncPrepareComments(const char* sortby, bool keepall) {
   std::u16string query;
   if (fncSortListAccept(sortby)) query = keepall ? fncDbKeepCommentQuery(sortby) : fncDbCommentQuery(sortby);
-  if (query.empty()) fncDbError(kPrepareFailed, kReportStoreError);
-  return fncDbPrepare(query.c_str(), kPrepareFailed);
+  if (query.empty()) fncFail(kQueryPrepareFailed);
+  return fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]);
 }
 
 // Puts `text` at `out` escaped as the XML writer escapes an attribute value
@@ -439,7 +460,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     fncDbResetAndClear(statement);
     // The new file takes the output's name only when all of it is on the disk.
     if (!fncCloseOutput(output) || !fncReplaceCommit(output.replace)) {
-      fncDbError(kEndDocFailed, kReportStoreError);
+      fncFail(kEndDocFailed);
     }
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
