@@ -1,29 +1,24 @@
 // The bytes of one input file as the reader takes them: the file itself, or
-// what it decompresses to when it begins with the gzip or xz signature (the
-// signature decides, not the name). Nothing is decompressed to a file.
+// what it decompresses to when it begins with the gzip, xz or zstd signature
+// (the signature decides, not the name). Nothing is decompressed to a file.
 #pragma once
-#include <lzma.h>
-#include <zlib.h>
-
 #include <cstddef>
 #include <vector>
 
-enum class SourceCoding { Plain, Gzip, Xz };
+struct SourceFormatRecord;
+struct DecoderRecord;
 
 struct SourceRecord {
   const char* path = nullptr;
   int fd = -1;
   bool regular = false;  // a regular file, which can be read again from its start
-  SourceCoding coding = SourceCoding::Plain;
+  const SourceFormatRecord* format = nullptr;  // the compressed format; null: plain
+  DecoderRecord* decoder = nullptr;            // its decoder, while it is open
   std::vector<unsigned char> raw;  // bytes read from the file and not yet used
   std::size_t rawAt = 0;
   std::size_t rawEnd = 0;
   bool rawEof = false;
-  z_stream zip{};
-  bool zipOpen = false;
-  bool memberEnded = false;  // a gzip member ended: another may follow
-  lzma_stream xz = LZMA_STREAM_INIT;
-  bool xzOpen = false;
+  bool streamEnded = false;  // a compressed stream ended: another may follow
   bool ended = false;     // the decompressed data is all handed out
   bool broken = false;    // the compressed data is damaged: it ended there
   bool reported = false;  // the damage has been told (once, however often it is read)

@@ -1,10 +1,12 @@
-// Second input files compressed with gzip or xz: the tool reads what they
-// decompress to, chosen by the bytes the file begins with, never by its
+// Second input files compressed with gzip, xz or zstd: the tool reads what
+// they decompress to, chosen by the bytes the file begins with, never by its
 // name. A damaged stream fails its step like a document cut short at the
-// damage. The fixtures are compressed here, with zlib and liblzma.
+// damage, and so does a header that asks for more memory than the limit.
+// The fixtures are compressed here, with zlib, liblzma and libzstd.
 #include <gtest/gtest.h>
 #include <lzma.h>
 #include <zlib.h>
+#include <zstd.h>
 
 #include <cstdint>
 #include <string>
@@ -82,6 +84,54 @@ std::string fncXz(const std::vector<std::string>& parts) {
   return out;
 }
 
+// zstd frames, one per part, as the zstd tool writes them (level 3, with
+// the content checksum).
+std::string fncZstd(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const std::string& part : parts) {
+    ZSTD_CCtx* cctx = ZSTD_createCCtx();
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_compressionLevel, 3);
+    ZSTD_CCtx_setParameter(cctx, ZSTD_c_checksumFlag, 1);
+    std::string frame(ZSTD_compressBound(part.size()), '\0');
+    const std::size_t size = ZSTD_compress2(cctx, frame.data(), frame.size(), part.data(), part.size());
+    EXPECT_FALSE(ZSTD_isError(size));
+    ZSTD_freeCCtx(cctx);
+    out += frame.substr(0, size);
+  }
+  return out;
+}
+
+// One zstd frame of raw blocks whose header declares a window of 2^windowLog
+// bytes, which the decoder must set aside before it reads a block.
+std::string fncZstdWindow(const std::string& text, int windowLog) {
+  std::string out = "\x28\xb5\x2f\xfd";
+  out += '\0';  // no content size, no checksum, no dictionary
+  out += static_cast<char>((windowLog - 10) << 3);
+  constexpr std::size_t kBlock = 100000;
+  for (std::size_t at = 0; at < text.size(); at += kBlock) {
+    const std::size_t size = std::min(kBlock, text.size() - at);
+    const std::uint32_t header = static_cast<std::uint32_t>(size << 3) | (at + size == text.size() ? 1 : 0);
+    for (int byte = 0; byte < 3; ++byte) out += static_cast<char>((header >> (8 * byte)) & 0xff);
+    out += text.substr(at, size);
+  }
+  return out;
+}
+
+// An xz stream (preset 6, an 8 MiB dictionary) whose block header claims the
+// dictionary of LZMA2 property `property` (40: 4 GiB), its check mended.
+std::string fncXzDictionary(const std::string& text, int property) {
+  std::string xz = fncXz({text});
+  const std::size_t start = 12;  // the block header follows the stream header
+  const std::size_t size = (static_cast<unsigned char>(xz[start]) + 1) * 4;
+  const std::size_t filter = xz.find("\x21\x01", start);
+  EXPECT_LT(filter, start + size);
+  EXPECT_EQ(xz[filter + 2], '\x16');
+  xz[filter + 2] = static_cast<char>(property);
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(xz.data() + start), static_cast<uInt>(size - 4));
+  for (int byte = 0; byte < 4; ++byte) xz[start + size - 4 + byte] = static_cast<char>((crc >> (8 * byte)) & 0xff);
+  return xz;
+}
+
 // What zlib's gzread gives for `bytes`, up to where it stops.
 std::string fncGunzip(const std::string& bytes) {
   const std::string path = fncTempDir() + "/in.gz";
@@ -111,6 +161,22 @@ std::string fncUnxz(const std::string& bytes) {
     out.append(reinterpret_cast<char*>(buffer), sizeof buffer - xz.avail_out);
   }
   lzma_end(&xz);
+  return out;
+}
+
+// What libzstd's stream decoder gives for `bytes`, up to where it stops.
+std::string fncUnzstd(const std::string& bytes) {
+  ZSTD_DCtx* dctx = ZSTD_createDCtx();
+  ZSTD_inBuffer in{bytes.data(), bytes.size(), 0};
+  std::string out;
+  std::size_t ret = 1;
+  while (!ZSTD_isError(ret) && in.pos < in.size) {
+    char buffer[4096];
+    ZSTD_outBuffer piece{buffer, sizeof buffer, 0};
+    ret = ZSTD_decompressStream(dctx, &piece, &in);
+    out.append(buffer, piece.pos);
+  }
+  ZSTD_freeDCtx(dctx);
   return out;
 }
 
@@ -155,6 +221,11 @@ TEST(CompressedInput, ReadsAsThePlainFile) {
       {"xz", fncXz({text})},
       {"xz streams", fncXz({head, tail})},
       {"xz stream and padding", fncXz({text}) + std::string(8, '\0')},
+      {"xz claiming the dictionary of xz -9", fncXzDictionary(text, 28)},
+      {"zstd", fncZstd({text})},
+      {"zstd frames", fncZstd({head, tail})},
+      {"zstd frame and a skippable frame", fncZstd({text}) + std::string("\x50\x2a\x4d\x18\x02\0\0\0ab", 10)},
+      {"zstd window at the limit", fncZstdWindow(text, 27)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -171,6 +242,7 @@ TEST(CompressedInput, FileNamedDashIsThatFile) {
   ASSERT_EQ(plain.run.status, 0);
   fncExpectSameRun(fncMerge(fncGzip({text}), "-"), plain);
   fncExpectSameRun(fncMerge(fncXz({text}), "-"), plain);
+  fncExpectSameRun(fncMerge(fncZstd({text}), "-"), plain);
 }
 
 // Decompressed up to the damage, the file reads as a plain file cut there:
@@ -180,6 +252,11 @@ TEST(CompressedInput, DamagedStreamReadsAsTheFileCutThere) {
   const std::string text = fncSecondFile();
   const std::string gzip = fncGzip({text}, 1000);
   const std::string xz = fncXz({text});
+  const std::string zstd = fncZstd({text.substr(0, 70000), text.substr(70000)});
+  // The second frame's magic number spoilt.
+  std::string zstdCorrupt = zstd;
+  const std::size_t second = fncZstd({text.substr(0, 70000)}).size();
+  zstdCorrupt[second] = static_cast<char>(zstdCorrupt[second] ^ 0x55);
   struct {
     const char* name;
     std::string bytes;
@@ -190,6 +267,10 @@ TEST(CompressedInput, DamagedStreamReadsAsTheFileCutThere) {
        "cmtjoin: second.gz: compressed data is cut short\n"},
       {"xz cut in half", xz.substr(0, xz.size() / 2), fncUnxz(xz.substr(0, xz.size() / 2)),
        "cmtjoin: second.gz: compressed data is cut short\n"},
+      {"zstd cut in half", zstd.substr(0, zstd.size() / 2), fncUnzstd(zstd.substr(0, zstd.size() / 2)),
+       "cmtjoin: second.gz: compressed data is cut short\n"},
+      {"zstd corrupt in its second frame", zstdCorrupt, fncUnzstd(zstdCorrupt),
+       "cmtjoin: second.gz: compressed data is corrupt\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -213,15 +294,47 @@ TEST(CompressedInput, DamageAfterTheDocumentFailsTheStep) {
   gzip[gzip.size() - 6] = static_cast<char>(gzip[gzip.size() - 6] ^ 0x55);  // the CRC of the data
   std::string xz = fncXz({text});
   xz[xz.size() - 6] = static_cast<char>(xz[xz.size() - 6] ^ 0x55);  // the stream footer
+  std::string zstd = fncZstd({text});
+  zstd.back() = static_cast<char>(zstd.back() ^ 0x55);  // the content checksum
+  // After a frame, bytes that are no frame are a broken stream, as the zstd
+  // tool reads them.
+  const std::string zstdTrailing = fncZstd({text}) + "not a frame";
   std::string expectedOut = fncMerge(text).run.out;
   expectedOut.insert(expectedOut.find("addtime:"), "error fncXml2Db.\n");
   const std::string plainMerged = fncMerge(text).merged;
-  for (const std::string& bytes : {gzip, xz}) {
+  for (const std::string& bytes : {gzip, xz, zstd, zstdTrailing}) {
     const MergeRecord damaged = fncMerge(bytes);
     EXPECT_EQ(damaged.run.status, 1);
     EXPECT_EQ(damaged.run.out, expectedOut);
     EXPECT_EQ(damaged.merged, plainMerged);
     EXPECT_EQ(damaged.run.err, "cmtjoin: second.gz: compressed data is corrupt\n");
+  }
+}
+
+// A header that asks for more memory than the decoders allow (xz: 256 MiB,
+// zstd: a 128 MiB window) is refused before anything is set aside: nothing
+// is decompressed and the step fails with one line that says why.
+TEST(CompressedInput, HeaderAskingForTooMuchMemoryFailsTheStep) {
+  const std::string text = fncSecondFile();
+  const MergeRecord empty = fncMerge("");
+  ASSERT_EQ(empty.run.status, 1);
+  struct {
+    const char* name;
+    std::string bytes;
+    const char* line;
+  } cases[] = {
+      {"xz claiming a 4 GiB dictionary", fncXzDictionary(text, 40),
+       "cmtjoin: second.gz: compressed data needs more than 256 MiB of memory to decompress\n"},
+      {"zstd window of 256 MiB", fncZstdWindow(text, 28),
+       "cmtjoin: second.gz: compressed data needs more than 128 MiB of memory to decompress\n"},
+      {"zstd window of 2 GiB", fncZstdWindow(text, 31),
+       "cmtjoin: second.gz: compressed data needs more than 128 MiB of memory to decompress\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergeRecord refused = fncMerge(c.bytes);
+    fncExpectSameRun(refused, empty);
+    EXPECT_EQ(refused.run.err, c.line + empty.run.err);
   }
 }
 
