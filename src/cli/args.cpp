@@ -20,6 +20,9 @@ const char* const kUsageText =
     "       入力 XML File1, 出力 XML File のベース\n"
     "   -i2 --infile2 (初期値 infile2.xml)\n"
     "       入力 XML File2, ベースに追加\n"
+    "   -ia --infileadd (初期値 無し)\n"
+    "       入力 XML File を更に追加 (infile2 の後に指定順に読み込む)\n"
+    "       複数指定可能、指定追加毎にオプションを追加\n"
     "   -at --addtime (初期値 0)\n"
     "       入力 XML File2 のコメント時間に一律加算する秒 (1秒=100)\n"
     "   -rn --renumbering (初期値 0, 0:NO 1:YES)\n"
@@ -88,6 +91,7 @@ const OptionRecord kOptions[] = {
     {"-h", "--help", OptionKind::Help, nullptr, nullptr, nullptr},
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
     {"-ka", "--keepall", OptionKind::Flag, nullptr, &RunSettings.keepall, nullptr},
+    {"-ia", "--infileadd", OptionKind::List, nullptr, nullptr, &RunSettings.infileadd},
 };
 
 const OptionRecord* fncFindOption(const char* argument) {

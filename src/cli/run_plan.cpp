@@ -6,10 +6,12 @@
 
 namespace {
 
-// The base file, then the addition unless the base is read alone.
+// The base file, the addition unless the base is read alone, then the added
+// inputs in command-line order.
 std::vector<const char*> fncInputPaths() {
   std::vector<const char*> paths{RunSettings.infile1};
   if (RunSettings.singlefile != 1) paths.push_back(RunSettings.infile2);
+  for (const std::string& added : RunSettings.infileadd) paths.push_back(added.c_str());
   return paths;
 }
 

@@ -29,6 +29,7 @@ struct RunSettingsRecord {
   std::vector<std::string> ngcomment;
   std::int32_t singlefile = 0;  // 1: file 1 alone is read and written
   std::int32_t keepall = 0;     // 1: every chat, attribute and header element is kept
+  std::vector<std::string> infileadd;  // more inputs, read after infile2 in this order
 };
 
 // Written only by the command-line parser.

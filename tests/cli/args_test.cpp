@@ -40,6 +40,7 @@ void fncExpectSettings(const RunSettingsRecord& want, const std::string& label) 
   EXPECT_EQ(RunSettings.ngcomment, want.ngcomment);
   EXPECT_EQ(RunSettings.singlefile, want.singlefile);
   EXPECT_EQ(RunSettings.keepall, want.keepall);
+  EXPECT_EQ(RunSettings.infileadd, want.infileadd);
 }
 
 std::string fncJoin(const std::vector<std::string>& args) {
@@ -105,6 +106,8 @@ TEST(ParseArgs, CommandLinesThatRunFillTheSettings) {
          s.keepall = 1;
          s.outfile = "a.xml";
        }},
+      // Added inputs keep every path in command-line order, repeats included.
+      {{"-ia", "c.xml", "--infileadd", "d.xml", "-ia", "c.xml"}, [](S& s) { s.infileadd = {"c.xml", "d.xml", "c.xml"}; }},
       // A later value replaces an earlier one; list options keep every item in order.
       {{"-o", "a.xml", "--outfile", "b.xml"}, [](S& s) { s.outfile = "b.xml"; }},
       {{"-ni", "u1", "--ngid", "u2", "-ni", "u1"}, [](S& s) { s.ngid = {"u1", "u2", "u1"}; }},
@@ -169,6 +172,7 @@ TEST(ParseArgs, CommandLinesThatEndTheProcessWriteOneStream) {
       // A value-taking option with nothing after it shows the usage.
       {{"-o"}, Ending::Usage},
       {{"--ngcomment"}, Ending::Usage},
+      {{"-ia", "a.xml", "-ia"}, Ending::Usage},
       {{"-i1", "a.xml", "-at"}, Ending::Usage},
       // The first argument that ends the process decides.
       {{"-h", "bogus"}, Ending::Usage},

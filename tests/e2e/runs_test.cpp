@@ -65,6 +65,9 @@ void fncRows12000(const std::string& dir) { fncGenerate(dir, 12000); }
 void fncRows4999(const std::string& dir) { fncGenerate(dir, 4999); }
 void fncFolderNamedInfile2(const std::string& dir) { fs::create_directory(dir + "/folder"); }
 void fncInputNamedDash(const std::string& dir) { fs::rename(dir + "/infile2.xml", dir + "/-"); }
+// A file that exists but gives an error on the first read, even to root:
+// the reading process's own memory at address 0.
+void fncUnreadableInput(const std::string& dir) { fs::create_symlink("/proc/self/mem", dir + "/locked.xml"); }
 
 const RunCaseRecord kRuns[] = {
     // Merging: the base file wins a number clash unless renumbering asks for all.
@@ -139,6 +142,29 @@ const RunCaseRecord kRuns[] = {
       "sm900"},
      0, "outfile.xml", "", nullptr, -1},
     {"keepall_default_mode", "keepall", {}, 0, "outfile.xml", "", nullptr, -1},
+    // More inputs in one run: each read after the second as the second is,
+    // the earliest input holding a number wins.
+    {"many_three", "many", {"-ia", "add3.xml"}, 0, "outfile.xml", "", nullptr, -1},
+    {"many_four_shifted", "many", {"-ia", "add3.xml", "--infileadd", "add4.xml", "-at", "1000"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    {"many_rn1_by_input", "many", {"-ia", "add3.xml", "-ia", "add4.xml", "-rn", "1", "-sb", "fileno, date"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    {"many_same_file_twice", "many", {"-ia", "infile2.xml", "-ia", "infile1.xml"}, 0, "outfile.xml", "", nullptr,
+     -1},
+    {"many_single", "many", {"-sf", "-ia", "add3.xml", "-at", "1000"}, 0, "outfile.xml", "", nullptr, -1},
+    // A deleted marker of the first input gives way to the third input's text;
+    // each later input adds only the threads no earlier input had.
+    {"many_keepall", "many", {"-ka", "-i1", "keep1.xml", "-i2", "keep2.xml", "-ia", "keep3.xml"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    // Bad added inputs: a missing one stops the run before anything is read;
+    // one that cannot be read in full fails its step and the later ones are read.
+    {"many_missing_input", "many", {"-ia", "add3.xml", "-ia", "absent4.xml", "-ia", "absent5.xml"}, 1, "",
+     "outfile.xml", nullptr, -1},
+    {"many_broken_middle", "many", {"-ia", "cut.xml", "-ia", "add4.xml"}, 1, "outfile.xml", "", nullptr, -1},
+    {"many_folder", "many", {"-ia", "folder", "-ia", "add4.xml"}, 1, "outfile.xml", "", fncFolderNamedInfile2,
+     -1},
+    {"many_unreadable", "many", {"-ia", "locked.xml", "-ia", "add4.xml"}, 1, "outfile.xml", "", fncUnreadableInput,
+     -1},
 };
 
 std::string fncRunFolder(const RunCaseRecord& run) { return fncFixture(std::string("e2e/") + run.name); }
