@@ -5,6 +5,7 @@
 #include "support/tool_run.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -100,11 +101,28 @@ std::vector<char*> fncPointers(std::vector<std::string>& texts) {
   return pointers;
 }
 
+// Narrows the calling thread, whose mask a spawned child inherits, to the
+// first processor of its mask; `saved` gets the mask to restore.
+bool fncPinToOneProcessor(cpu_set_t& saved) {
+  if (sched_getaffinity(0, sizeof saved, &saved) != 0) return false;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &saved)) {
+      CPU_SET(cpu, &one);
+      return sched_setaffinity(0, sizeof one, &one) == 0;
+    }
+  }
+  return false;
+}
+
 // Starts the tool in `dir` with standard input closed, the stop signals at
 // their default action (whatever the test runner ignores), and the file
-// actions the caller added for standard output and error.
+// actions the caller added for standard output and error; -1 when it cannot
+// be started as asked.
 pid_t fncSpawn(const char* binary, const std::vector<std::string>& args, const std::string& dir,
-               const std::vector<std::string>& env, posix_spawn_file_actions_t& actions) {
+               const std::vector<std::string>& env, posix_spawn_file_actions_t& actions,
+               bool oneProcessor = false) {
   std::vector<std::string> argvText = fncToolArgv(binary, args);
   std::vector<std::string> envText = fncToolEnvironment(env);
   std::vector<char*> argv = fncPointers(argvText);
@@ -119,7 +137,13 @@ pid_t fncSpawn(const char* binary, const std::vector<std::string>& args, const s
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  const char* pinAll = std::getenv("CMTJOIN_ONE_PROCESSOR");
+  oneProcessor = oneProcessor || (pinAll != nullptr && std::strcmp(pinAll, "1") == 0);
+  cpu_set_t saved;
+  if (!oneProcessor || fncPinToOneProcessor(saved)) {
+    if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+    if (oneProcessor) sched_setaffinity(0, sizeof saved, &saved);
+  }
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
@@ -135,7 +159,7 @@ int fncWaitTool(pid_t pid) {
 
 ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& args,
                            const std::string& dir, const std::vector<std::string>& env,
-                           const char* stdoutPath) {
+                           const char* stdoutPath, bool oneProcessor) {
   const std::string outPath = stdoutPath != nullptr ? stdoutPath : dir + "/.stdout";
   const std::string errPath = dir + "/.stderr";
   posix_spawn_file_actions_t actions;
@@ -147,7 +171,7 @@ ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& a
   }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ToolRunRecord run;
-  run.status = fncWaitTool(fncSpawn(binary, args, dir, env, actions));
+  run.status = fncWaitTool(fncSpawn(binary, args, dir, env, actions, oneProcessor));
   if (stdoutPath == nullptr) {
     run.out = fncReadFile(outPath);
     unlink(outPath.c_str());
@@ -158,8 +182,8 @@ ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& a
 }
 
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
-                         const std::vector<std::string>& env) {
-  return fncRunBinary(CMTJOIN_BINARY, args, dir, env, nullptr);
+                         const std::vector<std::string>& env, bool oneProcessor) {
+  return fncRunBinary(CMTJOIN_BINARY, args, dir, env, nullptr, oneProcessor);
 }
 
 ToolRunRecord fncRunWithFault(const std::string& plan, const std::vector<std::string>& args,

@@ -14,9 +14,12 @@ struct ToolRunRecord {
 
 // Runs cmtjoin with `args` in the folder `dir`, with standard input closed
 // and `env` ("NAME=value") added to the environment (LC_ALL=C.UTF-8 unless
-// `env` sets LC_ALL).
+// `env` sets LC_ALL). With `oneProcessor`, or whenever the test program has
+// CMTJOIN_ONE_PROCESSOR=1 in its environment, the run may use only one of
+// the processors this process may use, as under taskset: it then reads on a
+// single thread.
 ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string& dir,
-                         const std::vector<std::string>& env = {});
+                         const std::vector<std::string>& env = {}, bool oneProcessor = false);
 
 // The same for `binary` (CMTJOIN_BINARY, or CMTJOIN_FAULT_BINARY with
 // CMTJOIN_FAULT in `env`); standard output goes to `stdoutPath` when it is
@@ -24,7 +27,7 @@ ToolRunRecord fncRunTool(const std::vector<std::string>& args, const std::string
 // empty.
 ToolRunRecord fncRunBinary(const char* binary, const std::vector<std::string>& args,
                            const std::string& dir, const std::vector<std::string>& env,
-                           const char* stdoutPath);
+                           const char* stdoutPath, bool oneProcessor = false);
 
 // A run that a test watches as it goes: standard output comes through the
 // pipe `out` (the test reads it and closes it), standard error is dropped.
