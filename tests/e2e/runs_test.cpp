@@ -118,6 +118,10 @@ const RunCaseRecord kRuns[] = {
     {"lists_level1", "merge",
      {"-ml", "1", "-ni", "Zz0aB1cD2eF3gH4iJ5kL6mN7oP8", "-ni", "3fH9jK2lZ5xC8vB1nM4qW7eR0tY"}, 0,
      "outfile.xml", "", nullptr, -1},
+    // A pattern that does not compile fails the first step whose chats reach
+    // it (file 1's chats hold no text): file 2's chat stored before that
+    // point goes with the rolled-back step.
+    {"pattern_late", "pattern_late", {"-nc", "("}, 1, "outfile.xml", "", nullptr, -1},
     // Paths used exactly as given, and outputs that cannot be written.
     {"unwritable_output", "merge", {"-o", "nodir/out.xml"}, 1, "", "nodir", nullptr, -1},
     {"full_disk", "merge", {"-o", "/dev/full"}, 1, "", "", nullptr, -1},
