@@ -10,7 +10,10 @@
 
 namespace {
 
-const char* const kKindNames[] = {"exec", "step", "prepare", "bind", "reset", "clear", "write", "read", "iconv"};
+const char* const kKindNames[] = {"exec", "step", "prepare", "bind", "reset", "clear",
+                                  "write", "read", "iconv", "sync", "rename"};
+static_assert(sizeof kKindNames / sizeof kKindNames[0] == static_cast<int>(FaultKind::Count),
+              "one name for each kind");
 constexpr int kKinds = static_cast<int>(FaultKind::Count);
 
 struct FaultPlanRecord {

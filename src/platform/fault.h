@@ -4,7 +4,7 @@
 // a constant false that the compiler removes.
 #pragma once
 
-enum class FaultKind { Exec, Step, Prepare, Bind, Reset, Clear, Write, Read, Iconv, Count };
+enum class FaultKind { Exec, Step, Prepare, Bind, Reset, Clear, Write, Read, Iconv, Sync, Rename, Count };
 
 #ifdef CMTJOIN_FAULTS
 // True when this call of `kind` is one the switch names. The switch is read

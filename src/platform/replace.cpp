@@ -12,6 +12,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/fault.h"
+
 namespace {
 
 // SIGPIPE too: a console pipe closed mid-run ends the process as it would,
@@ -117,6 +119,19 @@ void fncSyncFolder(const std::string& target) {
   close(folder);
 }
 
+// fsync(2) and rename(2), or the failures the test builds' fault switch plans.
+int fncFsync(int fd) {
+  if (!fncFault(FaultKind::Sync)) return fsync(fd);
+  errno = EIO;
+  return -1;
+}
+
+int fncRename(const char* from, const char* to) {
+  if (!fncFault(FaultKind::Rename)) return rename(from, to);
+  errno = EXDEV;
+  return -1;
+}
+
 }  // namespace
 
 void fncReplaceInit() {
@@ -159,7 +174,7 @@ bool fncReplaceOpen(const char* path, ReplaceRecord& replace) {
 }
 
 bool fncReplaceSync(const ReplaceRecord& replace) {
-  return replace.inPlace || fsync(replace.fd) == 0;
+  return replace.inPlace || fncFsync(replace.fd) == 0;
 }
 
 void fncReplaceWriteback(const ReplaceRecord& replace) {
@@ -170,7 +185,7 @@ bool fncReplaceCommit(ReplaceRecord& replace) {
   if (replace.temporary.empty()) return true;
   sigset_t saved;
   fncBlockStops(saved);
-  const bool renamed = rename(replace.temporary.c_str(), replace.target.c_str()) == 0;
+  const bool renamed = fncRename(replace.temporary.c_str(), replace.target.c_str()) == 0;
   const int error = errno;
   if (!renamed) unlink(replace.temporary.c_str());
   liveTemporary = 0;

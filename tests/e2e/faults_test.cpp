@@ -1,10 +1,13 @@
 // Failures that a healthy store, disk and file never give, reached through the
 // test build's fault switch: one table of runs, each making one chosen call
-// fail, with the whole console text, the exit status and what the merged file
+// fail, with the whole console text, the exit status and what the output
 // holds afterwards. Every failure message of the store, the reading step and
-// the writing step has a row.
+// the writing step has a row, and so has each call that puts the finished
+// file in the old output's place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <ostream>
 #include <regex>
 #include <string>
@@ -33,8 +36,8 @@ struct FaultCaseRecord {
   std::vector<std::string> args;
   int status;
   const char* out;   // the whole standard output at message level 0
-  // The chat texts of the merged file in order; null when no file may be
-  // left (a failed step leaves the output path as it was: missing).
+  // The chat texts of the merged file in order; null when the old output
+  // must stay as it was (a failed writing step replaces nothing).
   const char* file;
 };
 
@@ -92,10 +95,23 @@ const FaultCaseRecord kFaults[] = {
     {"end_packet", "write:21", {}, 1, "ERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
     {"end_document", "write:22", {}, 1, "ERR: XmlWriter end doc の失敗: no more rows available\n", nullptr},
     {"close", "write:23", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
+    // The finished file takes the output's name only once it is on the disk.
+    {"sync", "sync:1", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
+    {"rename", "rename:1", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
     // The reading step's input: a read that fails is a file not read in full.
     {"read", "read:1", {}, 1,
      "error fncXml2Db.\nERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
+    // Keep-all mode stores header elements and chats in tables of its own.
+    // Steps 1-2 store file 1's thread and view_counter elements, 3-4 its
+    // chats, 5 its header row, 6 file 2's chat; 7 fetches the header row,
+    // 8-10 the two header elements (10 ends them), 11-14 the comment rows.
+    {"keep_header_insert", "step:1", {"-ka"}, 0, "ERR: INSERTの失敗: not an error\n", "abc"},
+    {"keep_chat_insert", "step:3", {"-ka"}, 0, "ERR: INSERTの失敗: not an error\n", "bc"},
+    {"keep_header_fetch", "step:8", {"-ka"}, 1, "ERR: 表示用LOOPの失敗: not an error\n", nullptr},
+    {"keep_header_end", "step:10", {"-ka"}, 1, "ERR: 表示用LOOPの失敗: another row available\n", nullptr},
 };
+
+const char* const kOldOutput = "<packet>the archive before the run</packet>\n";
 
 // The chat texts of a complete merged file, or "~" for anything else.
 std::string fncMergedChats(const std::string& path) {
@@ -115,17 +131,23 @@ TEST_P(Faults, EachFailureIsReportedAndLeavesWhatItShould) {
   const std::string dir = fncTempDir();
   fncWriteFile(dir + "/infile1.xml", kBase);
   fncWriteFile(dir + "/infile2.xml", kSecond);
+  const std::string output = dir + "/outfile.xml";
+  fncWriteFile(output, kOldOutput);
   std::vector<std::string> args{"-ml", "0"};
   args.insert(args.end(), c.args.begin(), c.args.end());
   const ToolRunRecord run = fncRunWithFault(c.plan, args, dir);
   EXPECT_EQ(run.status, c.status);
   EXPECT_EQ(run.out, c.out);
-  const std::string output = dir + "/outfile.xml";
   if (c.file == nullptr) {
-    EXPECT_EQ(fncReadFile(output), "") << "no merged file may be left";
+    EXPECT_EQ(fncReadFile(output), kOldOutput) << "the old output must stay as it was";
   } else {
     EXPECT_EQ(fncMergedChats(output), c.file);
   }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) left.push_back(entry.path().filename());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"infile1.xml", "infile2.xml", "outfile.xml"}))
+      << "no temporary file may be left";
 }
 
 INSTANTIATE_TEST_SUITE_P(E2e, Faults, ::testing::ValuesIn(kFaults),
