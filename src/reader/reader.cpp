@@ -29,9 +29,10 @@ namespace {
 
 const char* const kStepFailed = "error fncXml2Db.\n";
 
-// Defaults of attributes declared in the document's own DTD are added to
-// the tags; the loader below keeps any external DTD out all the same.
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR;
+// Entities and the defaults of attributes declared in the document's own
+// DTD are substituted; the loader below keeps any external DTD or entity out
+// all the same. As options they come with the reader: no separate result.
+constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_NOENT;
 
 // How far before the break the second reading hands its bytes over one at a
 // time. At the end of its input libxml2 parses what it still holds in the
@@ -141,15 +142,12 @@ int fncReadInput(void* context, char* buffer, int length) {
   return got;
 }
 
-// Creates the reader on the open source, with entities declared in the
-// document substituted and libxml2's reports passing through this step.
+// Creates the reader on the open source, with libxml2's reports passing
+// through this step.
 void fncOpenReader(const char* path, InputRecord& input) {
   input.delivered = 0;
   xmlSetGenericErrorFunc(&input, fncLibraryReport);
   input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, kReaderOptions);
-  if (input.reader != nullptr) {
-    xmlTextReaderSetParserProp(input.reader, XML_PARSER_SUBST_ENTITIES, 1);
-  }
 }
 
 void fncCloseReader(InputRecord& input) {
