@@ -118,7 +118,9 @@ void fncConsoleGuardStreams() {
     if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
     // The lowest free number is this one, the lower ones being open by now.
     // Reading from where writing is due keeps every write failing (EBADF).
-    open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    // Without /dev/null the root folder holds the number just as well (its
+    // reads fail too); a file opened later must never take it.
+    if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0) open("/", O_RDONLY);
   }
   std::atexit(fncCloseStdout);
 }

@@ -22,7 +22,8 @@ extern sqlite3* StoreHandle;
 
 // Opens ":memory:" holding UTF-8 text if the store is not open. Returns 0
 // when it is open, 1 when opening failed; the handle then still carries the
-// reason for fncDbError, and a later call tries again.
+// reason for fncDbError, and later calls give 1 again without trying (only
+// when not even a handle could be had is the open tried anew).
 int fncDbOpen();
 
 // Open the store if needed, then BEGIN. Raise through fncDbError on failure.
