@@ -114,7 +114,8 @@ DecodeStatus fncGzipStep(DecoderRecord& decoder, DecodeStepRecord& step) {
   }
 }
 
-// The next member starts with a fresh header and check.
+// The next member starts with a fresh header and check. inflateReset fails
+// only on a stream that inflateInit2 never readied, and this one was.
 void fncGzipRestart(DecoderRecord& decoder) { inflateReset(&decoder.zip); }
 
 void fncGzipEnd(DecoderRecord& decoder) { inflateEnd(&decoder.zip); }
