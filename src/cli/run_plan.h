@@ -8,7 +8,7 @@
 
 struct RunPlanRecord {
   std::vector<PlanInputRecord> inputs;  // in reading order, file numbers from 1
-  PlanOutputRecord output;
+  PlanOutputRecord output;              // the merged file, the last step
 };
 
 // The plan of the run that RunSettings asks for. Its texts refer into

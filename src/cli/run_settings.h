@@ -17,19 +17,19 @@ extern const char* const kShortName;     // "cmtjoin"
 // that set them (both live for the process); the lists own copies. No value
 // is checked for range: each reader tests what it needs.
 struct RunSettingsRecord {
-  const char* outfile = "outfile.xml";
-  const char* infile1 = "infile1.xml";
-  const char* infile2 = "infile2.xml";
-  std::int32_t addtime = 0;
-  std::int32_t renumbering = 0;
-  std::int32_t messagelevel = 2;
-  const char* sortby = "date";
-  const char* plumcomment = "";
-  std::vector<std::string> ngid;
-  std::vector<std::string> ngcomment;
-  std::int32_t singlefile = 0;  // 1: file 1 alone is read and written
-  std::int32_t keepall = 0;     // 1: every chat, attribute and header element is kept
-  std::vector<std::string> infileadd;  // more inputs, read after infile2 in this order
+  const char* outfile = "outfile.xml";  // -o: the merged file
+  const char* infile1 = "infile1.xml";  // -i1: the base file, which gives the header
+  const char* infile2 = "infile2.xml";  // -i2: the file merged into it
+  std::int32_t addtime = 0;             // -at: added to vpos after the first input (of it when alone)
+  std::int32_t renumbering = 0;         // -rn 1: each input its own file number, comments numbered anew
+  std::int32_t messagelevel = 2;        // -ml: 0 quiet, 1 steps and times, 2 details too
+  const char* sortby = "date";          // -sb: the sort list of the comments
+  const char* plumcomment = "";         // -pc: the marker comment's video id; "" none
+  std::vector<std::string> ngid;        // -ni: user ids whose comments are rejected
+  std::vector<std::string> ngcomment;   // -nc: patterns whose matching comments are rejected
+  std::int32_t singlefile = 0;          // -sf: 1, file 1 alone is read and written
+  std::int32_t keepall = 0;             // -ka: 1, every chat, attribute and header element is kept
+  std::vector<std::string> infileadd;   // -ia: more inputs, read after infile2 in this order
 };
 
 // Written only by the command-line parser.

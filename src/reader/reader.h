@@ -7,12 +7,12 @@
 
 // What the reading step takes from the run's settings, read once per step.
 struct ReadSettingsRecord {
-  std::int32_t messagelevel = 2;
-  std::int32_t addtime = 0;      // added to vpos of a shifted input when above 0
-  std::int32_t renumbering = 0;  // printed after a shifted input's step
+  std::int32_t messagelevel = 2;       // above 0: step and time lines; above 1: details too
+  std::int32_t addtime = 0;            // added to vpos of a shifted input when above 0
+  std::int32_t renumbering = 0;        // printed after a shifted input's step
   std::vector<std::string> ngid;       // console encoding, as given
   std::vector<std::string> ngcomment;  // console encoding, as given
-  std::int32_t keepall = 0;  // 1: every chat, attribute and header element is kept
+  std::int32_t keepall = 0;            // 1: every chat, attribute and header element is kept
 };
 
 // One input of the run as the driver planned it. The step reads it by these

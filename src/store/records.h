@@ -19,11 +19,11 @@ struct HeadRecord {
 
 // One comment: a chat element's attributes and its text.
 struct ChatRecord {
-  std::int32_t fileno = 1;        // 2 for file 2's chats with -rn 1: part of the merge key
+  std::int32_t fileno = 1;        // the input's number with -rn 1, else 1: part of the merge key
   const char* vid = "infile";     // part of the merge key; always "infile"
   std::int32_t no = 0;            // the comment number, part of the merge key
   std::int32_t date = 0;          // posting time, seconds
-  std::int32_t vpos = 0;          // playback position, shifted by -at in the last file
+  std::int32_t vpos = 0;          // playback position, plus -at in a shifted input
   const char* thread = "";        // the chat's thread attribute
   const char* command = "";       // the mail attribute
   const char* user_id = "";       // the user_id attribute; the ngid filter tests it
@@ -73,7 +73,7 @@ constexpr std::int32_t kKeepDeletedMarker = 4;  // no text, a deleted attribute
 // A child element of the root other than a chat, kept as read (attrs as in
 // KeepChatRecord); `thread` and `fork` are its attributes of those names.
 struct KeepHeadRecord {
-  std::int32_t fileno = 1;   // the file it was read from
+  std::int32_t fileno = 1;   // the input it was read from, from 1
   const char* name = "";     // the element's name
   const char* attrs = "";    // name NUL value NUL ..., names never coded
   int attrsLength = 0;       // bytes of attrs

@@ -4,18 +4,18 @@
 
 // What the writing step takes from the run's settings.
 struct WriteSettingsRecord {
-  std::int32_t messagelevel = 2;
-  std::int32_t renumbering = 0;  // 1: number the comments anew from 1
-  const char* sortby = "date";
-  const char* plumcomment = "";  // console encoding; empty: no marker
-  std::int32_t keepall = 0;  // 1: the chats and header elements as read
+  std::int32_t messagelevel = 2;  // above 0: step and time lines; above 1: output start and end
+  std::int32_t renumbering = 0;   // 1: number the comments anew from 1
+  const char* sortby = "date";    // the sort list; a refused one fails the step
+  const char* plumcomment = "";   // console encoding; empty: no marker
+  std::int32_t keepall = 0;       // 1: the chats and header elements as read
 };
 
 // The merged file as the driver planned it. Writing is the run's last step,
 // so its number is also the count of steps.
 struct PlanOutputRecord {
   const char* path = "outfile.xml";  // used exactly as given
-  std::int32_t step = 3;
+  std::int32_t step = 3;             // its step number, the run's count of steps
 };
 
 // The step as the run calls it: step and time messages around fncDb2Xml.
