@@ -29,6 +29,7 @@
 #include "text/capacity.h"
 #include "text/convert.h"
 #include "writer/rows.h"
+#include "writer/sink.h"
 #include "writer/sort_list.h"
 
 namespace {
@@ -83,7 +84,9 @@ struct TextsRecord {
 struct OutputRecord {
   ReplaceRecord replace;  // the file written and the output it becomes
   std::FILE* file = nullptr;
-  xmlOutputBufferPtr buffer = nullptr;
+  xmlOutputBufferPtr buffer = nullptr;      // the one the writer writes to
+  xmlOutputBufferPtr fileBuffer = nullptr;  // under a compressed output: the file's own
+  SinkRecord* sink = nullptr;               // the encoder between the two
   xmlTextWriterPtr writer = nullptr;
 };
 
@@ -126,6 +129,12 @@ void fncOpenOutput(const char* path, OutputRecord& output) {
   }
   std::setvbuf(output.file, nullptr, _IONBF, 0);
   output.buffer = xmlOutputBufferCreateFile(output.file, nullptr);
+  if (output.buffer != nullptr && fncSinkWanted(path)) {
+    output.fileBuffer = output.buffer;
+    output.sink = fncSinkOpen(path, output.fileBuffer);
+    output.buffer =
+        output.sink != nullptr ? xmlOutputBufferCreateIO(fncSinkWrite, nullptr, output.sink, nullptr) : nullptr;
+  }
   output.writer = output.buffer != nullptr ? xmlNewTextWriter(output.buffer) : nullptr;
   if (fncFault(FaultKind::Write) || output.writer == nullptr) fncFail(kOpenFailed);
 }
@@ -145,12 +154,17 @@ bool fncCloseOutput(OutputRecord& output) {
   } else if (output.buffer != nullptr) {
     xmlOutputBufferClose(output.buffer);
   }
+  // The writer's last flush normally ended the compressed stream already.
+  if (output.sink != nullptr && !fncSinkClose(output.sink, written)) written = false;
+  if (output.fileBuffer != nullptr) xmlOutputBufferClose(output.fileBuffer);
   if (output.file != nullptr) {
     if (written && !fncReplaceSync(output.replace)) written = false;
     if (std::fclose(output.file) != 0) written = false;
   }
   output.file = nullptr;
   output.buffer = nullptr;
+  output.fileBuffer = nullptr;
+  output.sink = nullptr;
   output.writer = nullptr;
   return written;
 }
@@ -454,6 +468,10 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     const int counter = keepall != 0 ? fncKeepCommentRows(output, statement, messagelevel, renumbering)
                                      : fncCommentRows(output, statement, messagelevel, renumbering, *texts);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
+    // The end of the document is flushed in one write, which ends a
+    // compressed stream with it: a full disk at that moment reads as it does
+    // for a plain output.
+    if (output.sink != nullptr) fncSinkLast(output.sink);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
     // The statement is done with before the file is closed: a failure here
     // fails the step, and a failed step must not leave a finished file.

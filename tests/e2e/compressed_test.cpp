@@ -2,13 +2,23 @@
 // they decompress to, chosen by the bytes the file begins with, never by its
 // name. A damaged stream fails its step like a document cut short at the
 // damage, and so does a header that asks for more memory than the limit.
-// The fixtures are compressed here, with zlib, liblzma and libzstd.
+// The fixtures are compressed here, with zlib, liblzma and libzstd. An
+// output named *.gz, *.xz or *.zst is written compressed: it decompresses to
+// the plain merged file, and a failed write leaves the old file as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <zlib.h>
 #include <zstd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <cstdint>
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -336,6 +346,182 @@ TEST(CompressedInput, HeaderAskingForTooMuchMemoryFailsTheStep) {
     fncExpectSameRun(refused, empty);
     EXPECT_EQ(refused.run.err, c.line + empty.run.err);
   }
+}
+
+// The merged file of kBase and `second` written as `output`, decompressed
+// with the library its name names.
+std::string fncDecompressed(const std::string& bytes, const std::string& output) {
+  auto endsWith = [&output](const char* suffix) {
+    const std::string tail(suffix);
+    return output.size() >= tail.size() && output.compare(output.size() - tail.size(), tail.size(), tail) == 0;
+  };
+  if (endsWith(".gz")) return fncGunzip(bytes);
+  if (endsWith(".xz")) return fncUnxz(bytes);
+  if (endsWith(".zst")) return fncUnzstd(bytes);
+  return bytes;
+}
+
+MergeRecord fncMergeTo(const std::string& dir, const std::vector<std::string>& args) {
+  MergeRecord result;
+  result.run = fncRunTool(args, dir);
+  result.run.out = fncMaskTimes(result.run.out);
+  return result;
+}
+
+// Compressed as named, with the header and check each format was given;
+// any other name (upper case, a suffix in the middle) is written plain.
+TEST(CompressedOutput, DecompressesToThePlainFile) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/base.xml", kBase);
+  fncWriteFile(dir + "/second.xml", fncSecondFile());
+  const MergeRecord plain = fncMergeTo(dir, {"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml"});
+  ASSERT_EQ(plain.run.status, 0);
+  const std::string merged = fncReadFile(dir + "/merged.xml");
+  struct {
+    const char* name;
+    std::string header;  // the bytes the file begins with
+  } cases[] = {
+      // No name, a zero time, the Unix system byte.
+      {"out.xml.gz", std::string("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10)},
+      // The stream flags name CRC64.
+      {"out.xml.xz", std::string("\xfd\x37\x7a\x58\x5a\x00\x00\x04", 8)},
+      // The frame header has the content checksum flag and no content size.
+      {"out.xml.zst", std::string("\x28\xb5\x2f\xfd\x04", 5)},
+      {".zst", std::string("\x28\xb5\x2f\xfd\x04", 5)},
+      {"out.xml.GZ", "<?xml"},
+      {"out.gz.xml", "<?xml"},
+      {"out.xml.zstd", "<?xml"},
+      {"out.xml.xz~", "<?xml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const MergeRecord run = fncMergeTo(dir, {"-i1", "base.xml", "-i2", "second.xml", "-o", c.name});
+    std::string expectedOut = plain.run.out;
+    for (std::size_t at = 0; (at = expectedOut.find("merged.xml", at)) != std::string::npos;) {
+      expectedOut.replace(at, 10, c.name);
+    }
+    EXPECT_EQ(run.run.status, 0);
+    EXPECT_EQ(run.run.out, expectedOut);
+    EXPECT_EQ(run.run.err, plain.run.err);
+    const std::string bytes = fncReadFile(dir + "/" + c.name);
+    EXPECT_EQ(bytes.compare(0, c.header.size(), c.header), 0);
+    EXPECT_EQ(fncDecompressed(bytes, c.name), merged);
+    // The same bytes again, and on one processor.
+    EXPECT_EQ(fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "again"}, dir).status, 0);
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &all)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const std::string copy = std::string("one-cpu-") + (c.name[0] == '.' ? "x" : "") + c.name;
+    const int status = fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", copy}, dir).status;
+    ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(fncReadFile(dir + "/" + copy), bytes);
+  }
+}
+
+// An archive kept compressed is updated in place and stays compressed; a
+// compressed second input merges into it as its plain form would.
+TEST(CompressedOutput, ArchiveUpdatedInPlace) {
+  const std::string dir = fncTempDir();
+  const std::string text = fncSecondFile();
+  fncWriteFile(dir + "/base.xml", kBase);
+  fncWriteFile(dir + "/second.xml", text);
+  ASSERT_EQ(fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml"}, dir).status, 0);
+  const std::string merged = fncReadFile(dir + "/merged.xml");
+  struct {
+    const char* name;
+    std::string base;
+    std::string second;
+  } cases[] = {
+      {"a.xml.gz", fncGzip({kBase}), fncZstd({text})},
+      {"a.xml.xz", fncXz({kBase}), fncGzip({text})},
+      {"a.xml.zst", fncZstd({kBase}), fncXz({text})},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fncWriteFile(dir + "/" + c.name, c.base);
+    fncWriteFile(dir + "/new", c.second);
+    const ToolRunRecord run = fncRunTool({"-i1", c.name, "-i2", "new", "-o", c.name}, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(fncDecompressed(fncReadFile(dir + "/" + c.name), c.name), merged);
+  }
+}
+
+std::set<std::string> fncNames(const std::string& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.insert(entry.path().filename());
+  return names;
+}
+
+// A small file system of its own, seen by this test process and the runs it
+// starts only. False where the test may not mount one (not root).
+bool fncMountSmallDisk(const std::string& folder) {
+  std::filesystem::create_directory(folder);
+  return unshare(CLONE_NEWNS) == 0 && mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+         mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") == 0;
+}
+
+// Fills the disk that holds `folder` to its last byte.
+void fncFillDisk(const std::string& folder) {
+  const int fd = open((folder + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string block(4096, 'x');
+  for (std::size_t size = block.size(); size > 0; size /= 2) {
+    while (write(fd, block.data(), size) == static_cast<ssize_t>(size)) {
+    }
+  }
+  close(fd);
+}
+
+// A disk that is full when the merged file is written: a compressed output
+// fails as a plain one does, with the same messages (libxml2's lines, then
+// the writer call that met the full disk), and exit status 1; the old file
+// keeps its bytes and no temporary file is left. A large merge fills the
+// disk while the stream is still going.
+TEST(CompressedOutput, FullDiskLeavesTheOldFile) {
+  const std::string dir = fncTempDir();
+  const std::string disk = dir + "/disk";
+  if (!fncMountSmallDisk(disk)) GTEST_SKIP() << "no file system of its own: " << std::strerror(errno);
+  fncWriteFile(dir + "/base.xml", kBase);
+  fncWriteFile(dir + "/second.xml", fncSecondFile());
+  const char* const kOld = "the archive before the run\n";
+  for (const char* name : {"a.xml", "a.xml.gz", "a.xml.xz", "a.xml.zst"}) fncWriteFile(disk + "/" + name, kOld);
+  fncFillDisk(disk);
+  const std::set<std::string> before = fncNames(disk);
+  for (const char* second : {"base.xml", "second.xml"}) {
+    SCOPED_TRACE(second);
+    MergeRecord plain;
+    for (const char* name : {"a.xml", "a.xml.gz", "a.xml.xz", "a.xml.zst"}) {
+      SCOPED_TRACE(name);
+      const std::string output = std::string("disk/") + name;
+      MergeRecord run = fncMergeTo(dir, {"-i1", "base.xml", "-i2", second, "-o", output});
+      EXPECT_EQ(run.run.status, 1);
+      EXPECT_EQ(run.run.err.rfind("I/O error : No space left on device\n", 0), 0u) << run.run.err;
+      EXPECT_NE(run.run.out.find("ERR: XmlWriter"), std::string::npos) << run.run.out;
+      EXPECT_EQ(fncReadFile(disk + "/" + name), kOld);
+      EXPECT_EQ(fncNames(disk), before);
+      if (plain.run.status < 0) {
+        plain = run;
+      } else if (std::string(second) == "base.xml") {
+        // The plain file too is held until its end: the same moment.
+        for (std::size_t at = 0; (at = run.run.out.find(output, at)) != std::string::npos;) {
+          run.run.out.replace(at, output.size(), "disk/a.xml");
+        }
+        EXPECT_EQ(run.run.out, plain.run.out);
+        EXPECT_EQ(run.run.err, plain.run.err);
+      }
+    }
+  }
+  umount(disk.c_str());
 }
 
 }  // namespace
