@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "cpack -G DEB" on the build tree makes cmtjoin_VERSION_ARCH.deb with the
-# product's files only, the manual page gzip-compressed, and a control part
-# whose Depends (found by dpkg-shlibdeps) names every runtime library.
+# product's files only, the manual page and the changelog gzip-compressed, a
+# copyright file that carries LICENSE, and a control part whose Depends
+# (found by dpkg-shlibdeps) names every runtime library.
 # Usage: deb_test.sh CPACK BUILD_DIR SOURCE_DIR VERSION. Exit 77 (skipped)
 # without the Debian tools.
 set -euo pipefail
@@ -9,7 +10,7 @@ cpack=$1
 build=$2
 source=$3
 version=$4
-for tool in dpkg-deb dpkg-shlibdeps dpkg; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-parsechangelog dpkg; do
   if ! command -v "$tool" >/dev/null; then
     echo "deb_test: $tool is missing (packages dpkg, dpkg-dev)"
     exit 77
@@ -34,7 +35,9 @@ dpkg-deb -c "$deb" >"$work/contents.txt"
 awk '$1 !~ /^d/ { print $6 }' "$work/contents.txt" | LC_ALL=C sort >"$work/files.txt"
 LC_ALL=C sort >"$work/want.txt" <<'LIST'
 ./usr/bin/cmtjoin
-./usr/share/doc/cmtjoin/README.md
+./usr/share/doc/cmtjoin/README
+./usr/share/doc/cmtjoin/changelog.gz
+./usr/share/doc/cmtjoin/copyright
 ./usr/share/doc/cmtjoin/examples/infile1.xml
 ./usr/share/doc/cmtjoin/examples/infile2.xml
 ./usr/share/man/man1/cmtjoin.1.gz
@@ -43,14 +46,43 @@ diff -u "$work/want.txt" "$work/files.txt" >"$work/files.diff" || { fail "packag
 awk '$2 != "root/root" { bad = 1 } END { exit bad }' "$work/contents.txt" || fail "files not owned by root/root"
 grep -qE '^-rwxr-xr-x .* \./usr/bin/cmtjoin$' "$work/contents.txt" || fail "./usr/bin/cmtjoin is not mode 0755"
 
-# The manual page: the source page, compressed without a name or a time
-# stamp in the gzip header (bytes 4-7 are the time), so builds repeat.
+# The manual page and the changelog: their sources, compressed without a
+# name or a time stamp in the gzip header (bytes 4-7 are the time), so builds
+# repeat. Any other document over 4 kB would have to be compressed too.
 dpkg-deb -x "$deb" "$work/root"
-gz=$work/root/usr/share/man/man1/cmtjoin.1.gz
-if [[ -f "$gz" ]]; then
-  gzip -dc "$gz" | cmp -s - "$source/doc/cmtjoin.1" || fail "cmtjoin.1.gz does not hold doc/cmtjoin.1"
-  [[ "$(od -An -tx1 -j3 -N5 "$gz" | tr -d ' ')" == "0000000000" ]] ||
-    fail "cmtjoin.1.gz has a name or a time stamp in its header (not gzip -n)"
+docs=$work/root/usr/share/doc/cmtjoin
+for pair in "usr/share/man/man1/cmtjoin.1.gz doc/cmtjoin.1" "usr/share/doc/cmtjoin/changelog.gz packaging/changelog"; do
+  read -r gz plain <<<"$pair"
+  [[ -f "$work/root/$gz" ]] || continue
+  gzip -dc "$work/root/$gz" | cmp -s - "$source/$plain" || fail "$gz does not hold $plain"
+  [[ "$(od -An -tx1 -j3 -N5 "$work/root/$gz" | tr -d ' ')" == "0000000000" ]] ||
+    fail "$gz has a name or a time stamp in its header (not gzip -n)"
+done
+large=$(find "$docs" -type f -size +4k ! -name '*.gz' ! -name copyright)
+[[ -z "$large" ]] || fail "documents over 4 kB left uncompressed: $large"
+
+# The changelog's newest entry is this version's, by the package's maintainer.
+if [[ -f "$docs/changelog.gz" ]]; then
+  gzip -dc "$docs/changelog.gz" >"$work/changelog"
+  [[ "$(dpkg-parsechangelog -l "$work/changelog" -SVersion)" == "$version" ]] ||
+    fail "the changelog's newest entry is not $version"
+  [[ "$(dpkg-parsechangelog -l "$work/changelog" -SMaintainer)" == "$(dpkg-deb -f "$deb" Maintainer)" ]] ||
+    fail "the changelog's newest entry is not by the Maintainer"
+fi
+
+# The copyright file: Debian's machine-readable form, the Expat (MIT) licence
+# for every file, its holder and text those of LICENSE (a licence text line
+# by line, an empty line written " .").
+if [[ -f "$docs/copyright" ]]; then
+  copyright=$docs/copyright
+  head -1 "$copyright" | grep -qxF 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+    fail "copyright is not in the machine-readable form"
+  grep -qxF 'Files: *' "$copyright" || fail "copyright has no paragraph for every file"
+  holder=$(sed -n 's/^Copyright (c) //p' "$source/LICENSE")
+  grep -qxF "Copyright: $holder" "$copyright" || fail "copyright does not name '$holder'"
+  awk 'BEGIN { RS = "" } /^License: Expat\n/ { print }' "$copyright" | tail -n +2 | sed 's/^ //; s/^\.$//' >"$work/license.txt"
+  sed -n '/^Permission is hereby granted/,$p' "$source/LICENSE" | diff -u - "$work/license.txt" >"$work/license.diff" ||
+    { fail "copyright's Expat text is not LICENSE's:"; cat "$work/license.diff"; }
 fi
 
 # Control part.

@@ -20,7 +20,7 @@ prefix=$work/prefix
 (cd "$prefix" && find . -type f -o -type l | sed 's|^\./||' | LC_ALL=C sort) >"$work/files.txt"
 LC_ALL=C sort >"$work/want.txt" <<'LIST'
 bin/cmtjoin
-share/doc/cmtjoin/README.md
+share/doc/cmtjoin/README
 share/doc/cmtjoin/examples/infile1.xml
 share/doc/cmtjoin/examples/infile2.xml
 share/man/man1/cmtjoin.1
@@ -28,7 +28,7 @@ LIST
 diff -u "$work/want.txt" "$work/files.txt" >"$work/files.diff" || { fail "installed files differ:"; cat "$work/files.diff"; }
 [[ -x "$prefix/bin/cmtjoin" ]] || fail "bin/cmtjoin is not executable"
 cmp -s "$source/doc/cmtjoin.1" "$prefix/share/man/man1/cmtjoin.1" || fail "the installed manual page is not doc/cmtjoin.1"
-cmp -s "$source/README.md" "$prefix/share/doc/cmtjoin/README.md" || fail "the installed README.md is not the source's"
+cmp -s "$source/packaging/README" "$prefix/share/doc/cmtjoin/README" || fail "the installed README is not packaging/README"
 
 # Run in an empty folder, so that nothing of the build or source tree (a
 # default input name, a library beside the binary) can help; afterwards the
