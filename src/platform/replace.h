@@ -8,21 +8,32 @@
 
 struct ReplaceRecord {
   int fd = -1;           // the open file to write
-  bool inPlace = false;  // a device or FIFO: written at the path itself
-  std::string target;    // the file the path names, links followed
-  std::string temporary; // the file being written, while it is not in place
+  bool inPlace = false;  // a descriptor, device or FIFO: written where it is
+  int folder = -1;       // the target's folder, open while a temporary file lives in it
+  std::string target;    // the target's name in that folder, links followed
+  std::string temporary; // the temporary file's name in that folder, while it lives
 };
 
-// Records the umask and makes SIGINT, SIGTERM, SIGHUP and SIGPIPE remove a
-// temporary file before they end the process. Called once on the main
-// thread before any other thread starts; fncReplaceOpen calls it too.
+// Records the umask and makes every terminating signal that can be caught
+// remove a temporary file before it ends the process. Called once on the
+// main thread before any other thread starts; fncReplaceOpen calls it too.
 void fncReplaceInit();
 
-// Opens the file whose content will become `path`'s. An existing entry that
-// is not a regular file is opened in place; otherwise a new temporary file is
-// created exclusively in the folder of the file `path` names, with that
-// file's mode (or 0666 less the umask when there is none). Returns false
-// with errno set when nothing could be opened.
+// Takes an exclusive lock on the file `path` names when that file is one
+// the run will replace (an existing regular file), waiting while another
+// run holds it; `announce` prints that the run waits, once. The lock lasts
+// until the output is replaced or its replacement is given up. Nothing is
+// locked where nothing can be.
+void fncReplaceLock(const char* path, bool announce);
+
+// Opens the file whose content will become `path`'s. A descriptor of this
+// process (/dev/stdout) is written where it points, at its offset; any other
+// existing entry that is not a regular file is opened in place. Otherwise a
+// new temporary file is created exclusively in the folder of the file
+// `path` names, with that file's mode (or 0666 less the umask when there is
+// none). A symbolic link in a sticky folder that others may write is
+// followed only when it belongs to the folder's owner or to the caller.
+// Returns false with errno set when nothing could be opened.
 bool fncReplaceOpen(const char* path, ReplaceRecord& replace);
 
 // Starts writing what has been written so far to the disk, without waiting,
@@ -34,8 +45,10 @@ void fncReplaceWriteback(const ReplaceRecord& replace);
 // Returns false with errno set on failure.
 bool fncReplaceSync(const ReplaceRecord& replace);
 
-// Gives the closed temporary file the target's name. Returns false with
-// errno set when it could not; the temporary file is then removed.
+// Gives the closed temporary file the target's name. From then on the
+// terminating signals stay blocked on the calling thread, so that a run
+// whose output is replaced cannot end with a signal's status. Returns false
+// with errno set when it could not; the temporary file is then removed.
 bool fncReplaceCommit(ReplaceRecord& replace);
 
 // Removes the temporary file of a write that failed; the target keeps what

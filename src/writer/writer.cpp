@@ -477,7 +477,9 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     // fails the step, and a failed step must not leave a finished file.
     fncDbResetAndClear(statement);
     // The new file takes the output's name only when all of it is on the disk.
-    if (!fncCloseOutput(output) || !fncReplaceCommit(output.replace)) {
+    if (!fncCloseOutput(output)) fncFail(kEndDocFailed);
+    if (!fncReplaceCommit(output.replace)) {
+      fncConsoleSystemError(path);
       fncFail(kEndDocFailed);
     }
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);

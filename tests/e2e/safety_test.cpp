@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -54,6 +55,16 @@ std::string fncMergedBytes() {
 // A document with `count` chats, for runs that must still be writing when
 // something happens to them.
 void fncWriteLargeInput(const std::string& path, int count) { fncWriteFile(path, fncGeneratedDocument(count)); }
+
+// Runs `script` under bash in `dir`, with the tool's path as $0.
+ToolRunRecord fncRunScript(const std::string& script, const std::string& dir) {
+  return fncRunBinary("/bin/bash", {"-c", script, CMTJOIN_BINARY}, dir, {}, nullptr);
+}
+
+ino_t fncInode(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+}
 
 struct FailedRunRecord {
   const char* name;
@@ -146,6 +157,109 @@ TEST(Replace, ADeviceIsWrittenInPlace) {
   fs::remove_all(dir);
 }
 
+// A path that names a descriptor of the run is written through it, where
+// it points and at its offset: the file behind it is not replaced, and no
+// name is made from the link's text ("pipe:[…]", "… (deleted)").
+TEST(Replace, ADescriptorIsWrittenWhereItPoints) {
+  struct DescriptorRecord {
+    const char* name;
+    const char* script;
+    const char* before;  // what log.txt holds before the run
+  };
+  const DescriptorRecord cases[] = {
+      {"appended_to", "\"$0\" -ml 0 -o /dev/stdout >> log.txt", "an earlier line\n"},
+      {"pipe", "set -o pipefail; \"$0\" -ml 0 -o /dev/stdout | cat > log.txt", ""},
+      {"deleted_file",
+       "exec 5> gone.xml 6< gone.xml && rm gone.xml && \"$0\" -ml 0 -o /dev/fd/5 && cat <&6 > log.txt", ""},
+  };
+  const std::string merged = fncMergedBytes();
+  for (const DescriptorRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fncRunFolder();
+    fncWriteFile(dir + "/log.txt", c.before);
+    const ToolRunRecord run = fncRunScript(c.script, dir);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(fncReadFile(dir + "/log.txt"), c.before + merged);
+    EXPECT_EQ(fncListing(dir), (std::set<std::string>{"infile1.xml", "infile2.xml", "log.txt", "out"}));
+    fs::remove_all(dir);
+  }
+}
+
+// A symbolic link that someone else put in a sticky folder all may write
+// (such as /tmp) is followed only as the kernel would follow it: when it
+// belongs to the caller or to the folder's owner.
+TEST(Replace, ALinkInASharedStickyFolderIsFollowedOnlyAsTheKernelWould) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can plant a link owned by another user";
+  const uid_t other = 65534;
+  struct StickyRecord {
+    const char* name;
+    mode_t folderMode;
+    uid_t folderOwner;
+    uid_t linkOwner;
+    bool followed;
+  };
+  const StickyRecord cases[] = {
+      {"another_users_link", 01777, 0, other, false},
+      {"the_folder_owners_link", 01777, other, other, true},
+      {"the_callers_link", 01777, other, 0, true},
+      {"a_folder_without_the_sticky_bit", 0777, 0, other, true},
+  };
+  const std::string merged = fncMergedBytes();
+  for (const StickyRecord& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fncRunFolder();
+    fncWriteFile(dir + "/victim.xml", kOldOutput);
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0700), 0);
+    ASSERT_EQ(chown(shared.c_str(), c.folderOwner, 0), 0);
+    ASSERT_EQ(chmod(shared.c_str(), c.folderMode), 0);
+    ASSERT_EQ(symlink("../victim.xml", (shared + "/out.xml").c_str()), 0);
+    ASSERT_EQ(lchown((shared + "/out.xml").c_str(), c.linkOwner, 0), 0);
+    const ToolRunRecord run = fncRunTool({"-ml", "0", "-o", "shared/out.xml"}, dir);
+    EXPECT_EQ(run.status, c.followed ? 0 : 1);
+    EXPECT_EQ(run.err, c.followed ? "" : "cmtjoin: shared/out.xml: Permission denied\n");
+    EXPECT_EQ(fncReadFile(dir + "/victim.xml"), c.followed ? merged : kOldOutput);
+    EXPECT_EQ(fncListing(shared), std::set<std::string>{"out.xml"});
+    fs::remove_all(dir);
+  }
+}
+
+// A rename that fails (a folder made at the output's name while the run
+// writes) says why, and leaves no temporary file.
+TEST(Replace, AFailedRenameGivesTheSystemsReason) {
+  const std::string dir = fncRunFolder();
+  fncWriteLargeInput(dir + "/infile1.xml", 50000);
+  const ToolRunRecord run = fncRunScript(
+      "set -o pipefail; \"$0\" -ml 2 -i2 infile1.xml -o out/merged.xml 2> err.txt | "
+      "{ while IFS= read -r line && [ \"$line\" != 'output start' ]; do :; done; mkdir out/merged.xml; cat > /dev/null; }",
+      dir);
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(fncReadFile(dir + "/err.txt"), "cmtjoin: out/merged.xml: Is a directory\n");
+  EXPECT_TRUE(fs::is_empty(dir + "/out/merged.xml"));
+  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
+  fs::remove_all(dir);
+}
+
+// The temporary file is named within its folder: an output path just short
+// of the system's limit, deep in folders, is replaced like any other.
+TEST(Replace, AnOutputPathNearTheLengthLimitIsReplaced) {
+  const std::string dir = fncRunFolder();
+  const std::string name = "merged.xml";
+  const std::size_t length = 4089 - 1 - name.size();
+  std::string folder = dir;
+  while (length - folder.size() > 202) folder += "/" + std::string(200, 'd');
+  folder += "/" + std::string(length - folder.size() - 1, 'd');
+  fs::create_directories(folder);
+  const std::string out = folder + "/" + name;
+  ASSERT_EQ(out.size(), 4089u);
+  fncWriteFile(out, kOldOutput);
+  const ToolRunRecord run = fncRunTool({"-ml", "0", "-o", out}, dir);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(fncReadFile(out), fncMergedBytes());
+  EXPECT_EQ(fncListing(folder).size(), 1u);
+  fs::remove_all(dir);
+}
+
 struct StopSignalRecord {
   const char* name;
   int signal;
@@ -183,10 +297,53 @@ INSTANTIATE_TEST_SUITE_P(E2e, StopSignal,
                          testing::Values(StopSignalRecord{"SIGTERM", SIGTERM},
                                          StopSignalRecord{"SIGINT", SIGINT},
                                          StopSignalRecord{"SIGHUP", SIGHUP},
-                                         StopSignalRecord{"SIGPIPE", SIGPIPE}),
+                                         StopSignalRecord{"SIGPIPE", SIGPIPE},
+                                         StopSignalRecord{"SIGQUIT", SIGQUIT},
+                                         StopSignalRecord{"SIGUSR1", SIGUSR1},
+                                         StopSignalRecord{"SIGUSR2", SIGUSR2},
+                                         StopSignalRecord{"SIGALRM", SIGALRM},
+                                         StopSignalRecord{"SIGVTALRM", SIGVTALRM},
+                                         StopSignalRecord{"SIGPROF", SIGPROF},
+                                         StopSignalRecord{"SIGXFSZ", SIGXFSZ},
+                                         StopSignalRecord{"SIGXCPU", SIGXCPU},
+                                         StopSignalRecord{"SIGRTMIN", SIGRTMIN}),
                          [](const testing::TestParamInfo<StopSignalRecord>& test) {
                            return std::string(test.param.name);
                          });
+
+// The signal a full file size limit sends (ulimit -f) ends the run as any
+// other: the temporary file goes, the old output stays.
+TEST(Signal, AFileSizeLimitLeavesTheOldOutputAndNoTemporaryFile) {
+  const std::string dir = fncRunFolder();
+  fncWriteLargeInput(dir + "/infile1.xml", 3000);
+  fncWriteFile(dir + "/out/merged.xml", kOldOutput);
+  const ToolRunRecord run = fncRunScript("ulimit -f 100 && exec \"$0\" -ml 0 -o out/merged.xml", dir);
+  EXPECT_EQ(run.status, 128 + SIGXFSZ);
+  EXPECT_EQ(fncReadFile(dir + "/out/merged.xml"), kOldOutput);
+  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
+  fs::remove_all(dir);
+}
+
+// Once the new file has the output's name the run has done its work: a stop
+// signal that comes later must not give it a killed run's status.
+TEST(Signal, OnceTheOutputIsReplacedDoesNotFailTheRun) {
+  const std::string dir = fncRunFolder();
+  fncWriteLargeInput(dir + "/infile1.xml", 300000);
+  ASSERT_EQ(fncRunTool({"-ml", "0", "-o", "alone.xml"}, dir).status, 0);
+  fncWriteFile(dir + "/out/merged.xml", kOldOutput);
+  const ino_t old = fncInode(dir + "/out/merged.xml");
+  const StartedToolRecord run = fncStartTool({"-ml", "0", "-o", "out/merged.xml"}, dir);
+  ASSERT_GE(run.pid, 0);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (fncInode(dir + "/out/merged.xml") == old && std::chrono::steady_clock::now() < give_up) {
+  }
+  kill(run.pid, SIGTERM);
+  EXPECT_EQ(fncWaitTool(run.pid), 0);
+  close(run.out);
+  EXPECT_EQ(fncReadFile(dir + "/out/merged.xml"), fncReadFile(dir + "/alone.xml"));
+  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
+  fs::remove_all(dir);
+}
 
 // Each run renames a whole file of its own, so the last one wins whole.
 TEST(Replace, TwoRunsWritingOneOutputAtOnceEachLeaveACompleteFile) {

@@ -116,8 +116,8 @@ bool fncPinToOneProcessor(cpu_set_t& saved) {
   return false;
 }
 
-// Starts the tool in `dir` with standard input closed, the stop signals at
-// their default action (whatever the test runner ignores), and the file
+// Starts the tool in `dir` with standard input closed, every signal at its
+// default action (whatever the test runner ignores), and the file
 // actions the caller added for standard output and error; -1 when it cannot
 // be started as asked.
 pid_t fncSpawn(const char* binary, const std::vector<std::string>& args, const std::string& dir,
@@ -132,8 +132,7 @@ pid_t fncSpawn(const char* binary, const std::vector<std::string>& args, const s
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&defaults, signal);
+  sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&attributes, &defaults);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = -1;
