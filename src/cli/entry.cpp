@@ -62,6 +62,9 @@ int fncRun() {
   fncCreateStore();
   fncEchoList("count ngid: ", RunSettings.ngid);
   fncEchoList("count ngcomment: ", RunSettings.ngcomment);
+  // Another run updating the same archive is waited for before anything is
+  // read: both read the old file otherwise, and the last rename wins.
+  fncReplaceLock(plan.output.path, RunSettings.messagelevel > 0);
   // A step that could not read its file does not stop the run, but the
   // exit status tells of it even when the merged file is written.
   const ReadSettingsRecord reading = fncReadSettings();

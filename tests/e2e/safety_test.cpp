@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -340,7 +341,8 @@ TEST(Signal, OnceTheOutputIsReplacedDoesNotFailTheRun) {
   kill(run.pid, SIGTERM);
   EXPECT_EQ(fncWaitTool(run.pid), 0);
   close(run.out);
-  EXPECT_EQ(fncReadFile(dir + "/out/merged.xml"), fncReadFile(dir + "/alone.xml"));
+  // Not EXPECT_EQ: a diff of two files this size takes more memory than there is.
+  EXPECT_TRUE(fncReadFile(dir + "/out/merged.xml") == fncReadFile(dir + "/alone.xml"));
   EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
   fs::remove_all(dir);
 }
@@ -366,6 +368,109 @@ TEST(Replace, TwoRunsWritingOneOutputAtOnceEachLeaveACompleteFile) {
   }
   EXPECT_EQ(complete.count(fncReadFile(dir + "/out/merged.xml")), 1u);
   EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
+  fs::remove_all(dir);
+}
+
+// An archive of `count` chats at out/archive.xml and two fetches that each
+// add one chat of their own, numbered past the archive's.
+std::string fncArchiveFolder(int count) {
+  const std::string dir = fncTempDir();
+  fs::create_directory(dir + "/out");
+  fncWriteLargeInput(dir + "/out/archive.xml", count);
+  for (const int fetch : {1, 2}) {
+    const std::string no = std::to_string(count + fetch);
+    fncWriteFile(dir + "/fetch" + std::to_string(fetch) + ".xml",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n"
+                 "<thread resultcode=\"0\" thread=\"1300000009\" last_res=\"1\" ticket=\"1\"/>\n"
+                 "<chat thread=\"1300000009\" no=\"" + no + "\" vpos=\"" + no + "\" date=\"" +
+                     std::to_string(1200000000 + fetch) + "\" user_id=\"u\">fetch " + no + "</chat>\n</packet>\n");
+  }
+  return dir;
+}
+
+std::vector<std::string> fncAddFetch(const char* level, int fetch) {
+  return {"-ml", level, "-i1", "out/archive.xml", "-i2", "fetch" + std::to_string(fetch) + ".xml",
+          "-o", "out/archive.xml"};
+}
+
+// The archive with the first fetch added, and with both added one after the
+// other, as runs that never meet give them.
+std::vector<std::string> fncArchiveSteps(int count) {
+  const std::string dir = fncArchiveFolder(count);
+  std::vector<std::string> steps;
+  for (const int fetch : {1, 2}) {
+    EXPECT_EQ(fncRunTool(fncAddFetch("0", fetch), dir).status, 0);
+    steps.push_back(fncReadFile(dir + "/out/archive.xml"));
+  }
+  fs::remove_all(dir);
+  return steps;
+}
+
+// Starts the run that adds fetch 1 and returns once it writes, holding the
+// archive's lock; `writing` says whether it got that far.
+StartedToolRecord fncStartFirstFetch(const std::string& dir, bool& writing) {
+  const StartedToolRecord first = fncStartTool(fncAddFetch("2", 1), dir);
+  std::string seen;
+  writing = first.pid >= 0 && fncReadUntil(first.out, "output start", seen);
+  return first;
+}
+
+// Whether `pid` waits for a file lock that another process holds.
+bool fncWaitsForLock(pid_t pid) {
+  std::istringstream locks(fncReadFile("/proc/locks"));
+  const std::string owner = " " + std::to_string(pid) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find("-> FLOCK") != std::string::npos && line.find(owner) != std::string::npos) return true;
+  }
+  return false;
+}
+
+// Whether the process `pid` has ended and waits to be reaped.
+bool fncEnded(pid_t pid) {
+  const std::string stat = fncReadFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::size_t end = stat.rfind(") ");
+  return end == std::string::npos || stat.compare(end + 2, 1, "Z") == 0;
+}
+
+// The second run waits for the first, then reads the file the first one
+// wrote: the archive keeps both fetches. (The archives here are compared
+// with EXPECT_TRUE: a diff of files this size takes more memory than there is.)
+TEST(Lock, TwoRunsAddingToOneArchiveKeepBothFetches) {
+  const std::vector<std::string> steps = fncArchiveSteps(50000);
+  const std::string dir = fncArchiveFolder(50000);
+  bool writing = false;
+  const StartedToolRecord first = fncStartFirstFetch(dir, writing);
+  const ToolRunRecord second = fncRunTool(fncAddFetch("1", 2), dir);
+  EXPECT_EQ(fncWaitTool(first.pid), 0);
+  close(first.out);
+  ASSERT_TRUE(writing);
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.err, "cmtjoin: out/archive.xml: waiting for another run on this file\n");
+  EXPECT_TRUE(fncReadFile(dir + "/out/archive.xml") == steps[1]);
+  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"archive.xml"});
+  fs::remove_all(dir);
+}
+
+TEST(Lock, AStopSignalWhileWaitingEndsOnlyTheWaitingRun) {
+  const std::vector<std::string> steps = fncArchiveSteps(200000);
+  const std::string dir = fncArchiveFolder(200000);
+  bool writing = false;
+  const StartedToolRecord first = fncStartFirstFetch(dir, writing);
+  const StartedToolRecord second = fncStartTool(fncAddFetch("0", 2), dir);
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  bool waiting = false;
+  while (!(waiting = fncWaitsForLock(second.pid)) && !fncEnded(second.pid) &&
+         std::chrono::steady_clock::now() < give_up) {
+  }
+  kill(second.pid, SIGTERM);
+  EXPECT_EQ(fncWaitTool(second.pid), 128 + SIGTERM);
+  close(second.out);
+  EXPECT_EQ(fncWaitTool(first.pid), 0);
+  close(first.out);
+  ASSERT_TRUE(writing);
+  EXPECT_TRUE(waiting);
+  EXPECT_TRUE(fncReadFile(dir + "/out/archive.xml") == steps[0]);
+  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"archive.xml"});
   fs::remove_all(dir);
 }
 
