@@ -41,6 +41,11 @@ constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_N
 // step, so the step that met the break began well inside this stretch.
 constexpr long long kSingleBytes = 16 * 1024;
 
+// The second reading can meet a break of its own before its end (a byte the
+// converter refused, found only now in single bytes), and then reads again
+// up to that; this many readings at most, since each reads the file anew.
+constexpr int kRereadings = 4;
+
 // Refuses every external entity and DTD: nothing is read, no text results.
 xmlParserInputPtr fncRefuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
@@ -50,6 +55,7 @@ struct InputRecord {
   long long limit = -1;       // hand over no more than this; -1: all
   long long singleFrom = -1;  // from here on one byte per call; -1: never
   long long breakAt = -1;     // the byte at which libxml2 first found the document not well-formed
+  bool ended = false;         // the reader was told the input ends at `limit`
   bool mute = false;          // libxml2's reports are not printed
   xmlTextReaderPtr reader = nullptr;
 };
@@ -95,9 +101,14 @@ void fncPassBatch(PipelineRecord* pipe) {
 // first fatal error is reported: the start of what broke the document, or a
 // little after it (after an undefined entity's name). A report about an
 // entity's own text gives the place of the reference. Before the reader
-// exists, all bytes so far.
-long long fncBreakOffset(const InputRecord& input) {
+// exists, all bytes so far. The converter of a declared encoding works on
+// whole blocks ahead of the parser, so a byte it cannot convert is told while
+// the parser is still before the chats of that block: all that is sure then
+// is that the byte was handed over, so the last byte handed over is taken
+// and the second reading, in single bytes, finds the byte itself.
+long long fncBreakOffset(const InputRecord& input, const xmlError& error) {
   if (input.reader == nullptr) return input.delivered;
+  if (error.domain == XML_FROM_I18N && error.code == XML_I18N_CONV_FAILED) return input.delivered - 1;
   const long offset = xmlTextReaderByteConsumed(input.reader);
   return offset >= 0 ? offset : input.delivered;
 }
@@ -106,9 +117,13 @@ long long fncBreakOffset(const InputRecord& input) {
 // them. The first fatal one marks the break.
 __attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const char* format, ...) {
   auto* input = static_cast<InputRecord*>(context);
-  if (input->mute) return;
   const xmlError* error = xmlGetLastError();
-  if (input->breakAt < 0 && error != nullptr && error->level == XML_ERR_FATAL) input->breakAt = fncBreakOffset(*input);
+  // What the second reading meets once it was told the input ends is the
+  // end it was given, not a break.
+  if (input->breakAt < 0 && !input->ended && error != nullptr && error->level == XML_ERR_FATAL) {
+    input->breakAt = fncBreakOffset(*input, *error);
+  }
+  if (input->mute) return;
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -137,6 +152,7 @@ int fncReadInput(void* context, char* buffer, int length) {
     want = input->delivered >= input->singleFrom ? std::min(want, 1LL)
                                                  : std::min(want, input->singleFrom - input->delivered);
   }
+  if (input->limit >= 0 && want <= 0) input->ended = true;
   const int got = want > 0 ? fncSourceRead(input->source, buffer, static_cast<int>(want)) : 0;
   if (got > 0) input->delivered += got;
   return got;
@@ -187,17 +203,24 @@ int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadS
 // break itself, not later: after the packet end tag the reader reads on to
 // the end of the document before it hands that tag over. Only a regular
 // file is read again: a pipe gives its bytes once, so from a pipe the nodes
-// lost at the break stay lost.
+// lost at the break stay lost. A break that the second reading meets before
+// its end lies nearer; the reading is done again up to it.
 void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& settings, InputRecord& input,
                         long long handled, PipelineRecord* pipe) {
-  fncCloseReader(input);
-  if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
-  input.limit = input.breakAt;
-  input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
   input.mute = true;
-  fncOpenReader(file.path, input);
-  long long nodes = 0;
-  fncReadAll(input.reader, file, settings, handled, nodes, pipe);
+  for (int reading = 0; reading < kRereadings; ++reading) {
+    fncCloseReader(input);
+    if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
+    input.limit = input.breakAt;
+    input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
+    input.breakAt = -1;
+    input.ended = false;
+    fncOpenReader(file.path, input);
+    long long nodes = 0;
+    fncReadAll(input.reader, file, settings, handled, nodes, pipe);
+    handled = std::max(handled, nodes);
+    if (input.breakAt >= input.limit) return;
+  }
 }
 
 // Reads the file into the store (or, with `pipe`, into held rows). A failure

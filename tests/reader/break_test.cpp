@@ -4,8 +4,10 @@
 // fails. The expected rows come from the byte positions of the end tags.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <iconv.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -151,5 +153,73 @@ TEST(ReadingBreakEverywhere, BadByteAtEachPosition) {
     }
   }
 }
+
+
+// `text` in `encoding` (iconv names), whole.
+std::string fncEncoded(const std::string& text, const char* encoding) {
+  iconv_t cd = iconv_open(encoding, "UTF-8");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1)) << encoding;
+  std::string out(text.size() * 4 + 16, '\0');
+  char* in = const_cast<char*>(text.data());
+  std::size_t inLeft = text.size();
+  char* to = out.data();
+  std::size_t outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &to, &outLeft), static_cast<std::size_t>(-1)) << encoding;
+  iconv_close(cd);
+  out.resize(out.size() - outLeft);
+  return out;
+}
+
+struct EncodingRecord {
+  const char* name;   // as the declaration names it
+  const char* iconv;  // as iconv names it, without a byte order mark
+  std::string bom;    // what starts the file
+  std::string bad;    // bytes that the converter cannot take
+};
+
+const EncodingRecord kEncodings[] = {
+    {"UTF-8", "UTF-8", "", "\xff"},
+    {"UTF-16", "UTF-16LE", "\xff\xfe", std::string("\x00\xdc", 2)},
+    {"Shift_JIS", "SHIFT_JIS", "", "\xff"},
+    {"EUC-JP", "EUC-JP", "", "\xff"},
+};
+
+class ReadingBreakEncoded : public ::testing::TestWithParam<EncodingRecord> {};
+
+// Right after each chat's end tag in turn, in a file that the parser
+// converts as it reads: a character that no document may hold (found by the
+// parser) or bytes that do not convert (found by the converter, which works
+// ahead of the parser). Every chat before them stays.
+TEST_P(ReadingBreakEncoded, BadCharacterAfterEachChat) {
+  const EncodingRecord& encoding = GetParam();
+  std::string text = fncChats(80);
+  text.replace(text.find("UTF-8"), 5, encoding.name);
+  const std::string document = encoding.bom + fncEncoded(text, encoding.iconv);
+  const std::string endTag = fncEncoded("</chat>", encoding.iconv);
+  const std::string packetTag = fncEncoded("</packet>", encoding.iconv);
+  LayoutRecord layout;
+  for (std::size_t at = document.find(endTag); at != std::string::npos; at = document.find(endTag, at + 1)) {
+    layout.chatEnds.push_back(at + endTag.size());
+  }
+  layout.packetEnd = document.find(packetTag) + packetTag.size();
+  ASSERT_EQ(layout.chatEnds.size(), 80U);
+  StderrMuted muted;
+  for (const std::string& bad : {fncEncoded("\x01", encoding.iconv), encoding.bad}) {
+    for (std::size_t chat = 1; chat <= layout.chatEnds.size(); ++chat) {
+      const std::size_t at = layout.chatEnds[chat - 1];
+      SCOPED_TRACE(std::string(encoding.name) + ": byte " + std::to_string(static_cast<unsigned char>(bad[0])) +
+                   " after chat " + std::to_string(chat));
+      fncExpectKeptBefore(std::string(document).insert(at, bad), layout, at);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Encodings, ReadingBreakEncoded, ::testing::ValuesIn(kEncodings),
+                         [](const ::testing::TestParamInfo<EncodingRecord>& param) {
+                           std::string name = param.param.name;
+                           name.erase(std::remove(name.begin(), name.end(), '-'), name.end());
+                           name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
+                           return name;
+                         });
 
 }  // namespace
