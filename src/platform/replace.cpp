@@ -391,9 +391,16 @@ bool fncReplaceCommit(ReplaceRecord& replace) {
     return false;
   }
   // The output holds the new file: from here a signal could only give a
-  // finished run a killed run's status, so they wait for the exit.
+  // finished run a killed run's status, so they wait for the exit. SIGPIPE
+  // is the console's, not the output's: a broken pipe still ends the run.
   maskBeforeCommit = saved;
   heldSinceCommit = true;
+  if (sigismember(&saved, SIGPIPE) == 0) {
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipe, nullptr);
+  }
   fncSyncFolder(replace.folder);
   fncCloseFolder(replace);
   return true;

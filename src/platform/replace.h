@@ -46,8 +46,9 @@ void fncReplaceWriteback(const ReplaceRecord& replace);
 bool fncReplaceSync(const ReplaceRecord& replace);
 
 // Gives the closed temporary file the target's name. From then on the
-// terminating signals stay blocked on the calling thread, so that a run
-// whose output is replaced cannot end with a signal's status. Returns false
+// terminating signals but SIGPIPE stay blocked on the calling thread, so
+// that a run whose output is replaced cannot end with a signal's status
+// (SIGPIPE tells of the console, which the run still writes). Returns false
 // with errno set when it could not; the temporary file is then removed.
 bool fncReplaceCommit(ReplaceRecord& replace);
 
