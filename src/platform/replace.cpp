@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "platform/console.h"
-
 #include "platform/fault.h"
 
 namespace {
@@ -35,9 +34,9 @@ const char* const kWaitingForLock = "%s: waiting for another run on this file";
 // The worker threads of a run are gone whenever a temporary file comes or
 // goes, so the signals held back on the calling thread alone cannot reach a
 // handler elsewhere then.
-const int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,    SIGTRAP, SIGABRT, SIGBUS,  SIGFPE,
-                            SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
-                            SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,     SIGPWR,  SIGSYS};
+const int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
+                            SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
+                            SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};
 
 sigset_t stopSignals;
 
@@ -95,13 +94,15 @@ std::string fncFolderOf(const std::string& name) {
   return prefix.empty() ? std::string(".") : prefix;
 }
 
-bool fncSameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool fncSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 // Where the links of a path lead, as the tool follows them.
 struct FollowRecord {
-  std::string name;      // the last name reached
-  bool magic = false;    // `name` is a link of /proc, whose text is no path
-  int descriptor = -1;   // the descriptor of this process that `name` is, if any
+  std::string name;     // the last name reached
+  bool magic = false;   // `name` is a link of /proc, whose text is no path
+  int descriptor = -1;  // the descriptor of this process that `name` is, if any
 };
 
 // The kernel's rule for links in a sticky folder that others may write
@@ -272,7 +273,8 @@ bool fncOpenTemporary(const PlaceRecord& place, ReplaceRecord& replace) {
   replace.target = place.target.substr(prefix.size());
   replace.folder = open(prefix.empty() ? "." : prefix.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (replace.folder < 0) return false;
-  if (fncCreateTemporary(replace) && fncTakeOver(replace, place.exists ? &place.existing : nullptr)) return true;
+  const struct stat* existing = place.exists ? &place.existing : nullptr;
+  if (fncCreateTemporary(replace) && fncTakeOver(replace, existing)) return true;
   const int error = errno;
   if (replace.fd >= 0) close(replace.fd);
   replace.fd = -1;
@@ -293,6 +295,31 @@ int fncRename(int folder, const char* from, const char* to) {
   if (!fncFault(FaultKind::Rename)) return renameat(folder, from, folder, to);
   errno = EXDEV;
   return -1;
+}
+
+// Opens the regular file `target` to lock it (any access will do: a file the
+// caller may only write is one the run still replaces); -1 when it cannot.
+// Not blocking: what turned into a FIFO since must not hold the run.
+int fncOpenToLock(const std::string& target, struct stat& locked) {
+  const int flags = O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  int file = open(target.c_str(), O_RDONLY | flags);
+  if (file < 0 && errno == EACCES) file = open(target.c_str(), O_WRONLY | flags);
+  if (file < 0) return -1;
+  if (fstat(file, &locked) == 0 && S_ISREG(locked.st_mode)) return file;
+  close(file);
+  return -1;
+}
+
+// Locks `file`, waiting while another run holds it; says once that it waits.
+bool fncTakeLock(int file, const char* path, bool announce, bool& announced) {
+  if (flock(file, LOCK_EX | LOCK_NB) == 0) return true;
+  if (errno != EWOULDBLOCK) return false;  // a file system without locks
+  if (announce && !announced) fncConsoleWarn(kWaitingForLock, path);
+  announced = true;
+  int locking = 0;
+  while ((locking = flock(file, LOCK_EX)) != 0 && errno == EINTR) {
+  }
+  return locking == 0;
 }
 
 }  // namespace
@@ -328,24 +355,12 @@ void fncReplaceLock(const char* path, bool announce) {
   for (;;) {
     PlaceRecord place;
     if (!fncPlaceOf(path, place) || place.inPlace || !place.exists) return;
-    // Not blocking: what turned into a FIFO since must not hold the run.
-    const int file = open(place.target.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat locked {};
+    const int file = fncOpenToLock(place.target, locked);
     if (file < 0) return;
-    if (fstat(file, &locked) != 0 || !S_ISREG(locked.st_mode)) {
+    if (!fncTakeLock(file, path, announce, announced)) {
       close(file);
       return;
-    }
-    if (flock(file, LOCK_EX | LOCK_NB) != 0) {
-      if (announce && !announced) fncConsoleWarn(kWaitingForLock, path);
-      announced = true;
-      int locking = 0;
-      while ((locking = flock(file, LOCK_EX)) != 0 && errno == EINTR) {
-      }
-      if (locking != 0) {
-        close(file);
-        return;
-      }
     }
     // The run that held the lock may have renamed a new file over the path.
     struct stat named {};
@@ -366,9 +381,7 @@ bool fncReplaceOpen(const char* path, ReplaceRecord& replace) {
   return place.inPlace ? fncOpenInPlace(path, place, replace) : fncOpenTemporary(place, replace);
 }
 
-bool fncReplaceSync(const ReplaceRecord& replace) {
-  return replace.inPlace || fncFsync(replace.fd) == 0;
-}
+bool fncReplaceSync(const ReplaceRecord& replace) { return replace.inPlace || fncFsync(replace.fd) == 0; }
 
 void fncReplaceWriteback(const ReplaceRecord& replace) {
   if (!replace.inPlace && replace.fd >= 0) sync_file_range(replace.fd, 0, 0, SYNC_FILE_RANGE_WRITE);

@@ -7,11 +7,11 @@
 #include <string>
 
 struct ReplaceRecord {
-  int fd = -1;           // the open file to write
-  bool inPlace = false;  // a descriptor, device or FIFO: written where it is
-  int folder = -1;       // the target's folder, open while a temporary file lives in it
-  std::string target;    // the target's name in that folder, links followed
-  std::string temporary; // the temporary file's name in that folder, while it lives
+  int fd = -1;            // the open file to write
+  bool inPlace = false;   // a descriptor, device or FIFO: written where it is
+  int folder = -1;        // the target's folder, open while a temporary file lives in it
+  std::string target;     // the target's name in that folder, links followed
+  std::string temporary;  // the temporary file's name in that folder, while it lives
 };
 
 // Records the umask and makes every terminating signal that can be caught
