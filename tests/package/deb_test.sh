@@ -95,7 +95,7 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ -n "$(field Description)" ]] || fail "no Description"
 [[ $(field Description | wc -l) -ge 2 ]] || fail "Description has no long text"
 depends=$(field Depends)
-for library in 'libc6' 'libstdc\+\+6' 'libxml2' 'libsqlite3-0' 'libboost-regex[0-9.]+(-icu[0-9]+)?' 'libicu[0-9]+'; do
+for library in 'libc6' 'libstdc\+\+6' 'libxml2' 'libsqlite3-0' 'zlib1g' 'liblzma5' 'libzstd1' 'libboost-regex[0-9.]+(-icu[0-9]+)?' 'libicu[0-9]+'; do
   [[ ", $depends," =~ ,\ $library(\ \([^\)]*\))?, ]] || fail "Depends names no $library: $depends"
 done
 
