@@ -40,6 +40,12 @@ constexpr int kZstdLimitMiB = 1 << (kZstdWindowLog - 20);
 constexpr std::size_t kZstdMagicLength = 4;
 
 constexpr std::size_t kRawSize = 64 * 1024;
+
+// The blanks of a run handed out before the rest is held back. A held run
+// that turns out to be followed by more is read again from the file's start
+// and handed out whole, and the next run is held only past twice the length:
+// however many long runs a file holds, it is read again only a few times.
+constexpr long long kFirstBlankLimit = 1024 * 1024;
 constexpr std::size_t kLongestSignature = 6;
 
 }  // namespace
@@ -339,6 +345,68 @@ int fncReadCompressed(SourceRecord& source, char* buffer, int length) {
   return static_cast<int>(made);
 }
 
+int fncReadDecoded(SourceRecord& source, char* buffer, int length) {
+  return source.format != nullptr ? fncReadCompressed(source, buffer, length) : fncReadPlain(source, buffer, length);
+}
+
+// The blanks that may stand after a document, in every encoding whose
+// blanks are single ASCII bytes.
+bool fncBlank(char byte) { return byte == ' ' || byte == '\n' || byte == '\r' || byte == '\t'; }
+
+bool fncRestart(SourceRecord& source) {
+  fncEndDecoder(source);
+  source.broken = false;
+  return source.regular && lseek(source.fd, 0, SEEK_SET) == 0 && fncSourceStart(source);
+}
+
+// Reads on through a held run of blanks, of which `rest` were read already.
+// 1: the data ends with it; 0: more follows, and `end` is where the run ends;
+// -1: the file cannot be read.
+int fncReadPastBlanks(SourceRecord& source, const char* rest, int count, long long& end) {
+  end = source.position;
+  std::vector<char> chunk(kRawSize);
+  for (;;) {
+    for (int i = 0; i < count; ++i, ++end) {
+      if (!fncBlank(rest[i])) return 0;
+    }
+    count = fncReadDecoded(source, chunk.data(), static_cast<int>(chunk.size()));
+    if (count <= 0) return count < 0 ? -1 : 1;
+    rest = chunk.data();
+  }
+}
+
+// Back to the byte at `position` of the data, to hand out from there the
+// held run that ends at `end`. False when the file cannot be read again.
+bool fncHandOnHeldRun(SourceRecord& source, long long end) {
+  const long long position = source.position;
+  if (!fncRestart(source)) return false;
+  std::vector<char> chunk(kRawSize);
+  for (long long skipped = 0; skipped < position;) {
+    const int got = fncReadDecoded(source, chunk.data(), static_cast<int>(std::min<long long>(kRawSize, position - skipped)));
+    if (got <= 0) return false;
+    skipped += got;
+  }
+  source.handOnUntil = end;
+  source.blankLimit *= 2;
+  return true;
+}
+
+// How many of the `got` bytes just read may be handed out before a run of
+// blanks grows too long to hand out before its end is known.
+int fncBlanksToHand(SourceRecord& source, const char* buffer, int got) {
+  if (!source.regular) return got;
+  for (int i = 0; i < got; ++i) {
+    if (!fncBlank(buffer[i])) {
+      source.blankRun = 0;
+    } else if (source.blankRun < source.blankLimit || source.position + i < source.handOnUntil) {
+      ++source.blankRun;
+    } else {
+      return i;
+    }
+  }
+  return got;
+}
+
 }  // namespace
 
 bool fncSourceOpen(const char* path, SourceRecord& source) {
@@ -351,6 +419,7 @@ bool fncSourceOpen(const char* path, SourceRecord& source) {
     source.fd = -1;
     errno = EISDIR;
   }
+  source.blankLimit = kFirstBlankLimit;
   if (source.fd < 0 || !fncSourceStart(source)) {
     fncConsoleSystemError(path);
     return false;
@@ -359,13 +428,34 @@ bool fncSourceOpen(const char* path, SourceRecord& source) {
 }
 
 int fncSourceRead(SourceRecord& source, char* buffer, int length) {
-  return source.format != nullptr ? fncReadCompressed(source, buffer, length) : fncReadPlain(source, buffer, length);
+  for (;;) {
+    if (source.blanksEnd) return 0;
+    const int got = fncReadDecoded(source, buffer, length);
+    if (got <= 0) return got;
+    const int hand = fncBlanksToHand(source, buffer, got);
+    if (hand == got) {
+      source.position += got;
+      return got;
+    }
+    source.position += hand;
+    long long end = 0;
+    const int ends = fncReadPastBlanks(source, buffer + hand, got - hand, end);
+    if (ends < 0) return -1;
+    if (ends > 0) {
+      source.blanksEnd = true;
+      return hand;
+    }
+    if (!fncHandOnHeldRun(source, end)) return -1;
+    if (hand > 0) return hand;
+  }
 }
 
 bool fncSourceRewind(SourceRecord& source) {
-  fncEndDecoder(source);
-  source.broken = false;
-  return source.regular && lseek(source.fd, 0, SEEK_SET) == 0 && fncSourceStart(source);
+  source.position = source.blankRun = 0;
+  source.blankLimit = kFirstBlankLimit;
+  source.handOnUntil = -1;
+  source.blanksEnd = false;
+  return fncRestart(source);
 }
 
 void fncSourceClose(SourceRecord& source) {

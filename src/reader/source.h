@@ -22,6 +22,13 @@ struct SourceRecord {
   bool ended = false;     // the decompressed data is all handed out
   bool broken = false;    // the compressed data is damaged: it ended there
   bool reported = false;  // the damage has been told (once, however often it is read)
+  // A long run of blanks is read on, not handed over, until what follows it
+  // is known: the end of the file drops it, anything else hands it over.
+  long long position = 0;       // bytes handed out so far
+  long long blankRun = 0;       // blanks in a row at the end of them
+  long long blankLimit = 0;     // a run longer than this is held back
+  long long handOnUntil = -1;   // a held run found to be followed: handed out as it is up to here
+  bool blanksEnd = false;       // the file ended in a held run of blanks
 };
 
 // Opens `path` exactly as given. False when it cannot be read (the reason
@@ -30,6 +37,9 @@ bool fncSourceOpen(const char* path, SourceRecord& source);
 
 // Up to `length` bytes into `buffer`: the count, 0 at the end (also where
 // compressed data is damaged; `broken` tells), -1 when the file cannot be read.
+// Of a regular file that ends in a long run of blanks, only the run's first
+// bytes are handed out: blanks after a document say nothing, and the parser
+// would keep every one of them in memory.
 int fncSourceRead(SourceRecord& source, char* buffer, int length);
 
 // Back to the first byte, for a regular file. False when that fails.
