@@ -18,6 +18,7 @@
 
 #include "platform/fault.h"
 #include "platform/identity.h"
+#include "platform/pipeline.h"
 
 namespace {
 
@@ -160,9 +161,6 @@ std::string fncConsoleTextUtf16(const void* utf16, const char* fallback) {
 
 namespace {
 
-// The capture of the calling thread, if any: its console text is held back.
-thread_local ConsoleCaptureRecord* capture = nullptr;
-
 void fncCaptureAppend(ConsoleCaptureRecord& into, bool error, const char* data, std::size_t size) {
   if (into.runs.empty() || into.runs.back().error != error) into.runs.push_back({error, std::string()});
   into.runs.back().text.append(data, size);
@@ -171,8 +169,8 @@ void fncCaptureAppend(ConsoleCaptureRecord& into, bool error, const char* data, 
 }  // namespace
 
 void fncConsoleEmit(bool error, const char* data, std::size_t size) {
-  if (capture != nullptr) {
-    fncCaptureAppend(*capture, error, data, size);
+  if (ConsoleCaptureRecord* held = fncPipeHeldConsole()) {
+    fncCaptureAppend(*held, error, data, size);
     return;
   }
   if (error) {
@@ -183,8 +181,6 @@ void fncConsoleEmit(bool error, const char* data, std::size_t size) {
     std::fwrite(data, 1, size, stdout);
   }
 }
-
-void fncConsoleCapture(ConsoleCaptureRecord* into) { capture = into; }
 
 void fncConsoleReplay(ConsoleCaptureRecord& captured) {
   for (const ConsoleRunRecord& run : captured.runs) fncConsoleEmit(run.error, run.text.data(), run.text.size());
@@ -222,7 +218,7 @@ void fncProgressMark(int count) {
     return;
   }
   fncConsoleEmit(false, mark, std::strlen(mark));
-  if (capture == nullptr) std::fflush(stdout);
+  if (fncPipeHeldConsole() == nullptr) std::fflush(stdout);
 }
 
 void fncConsoleWarn(const char* format, ...) {

@@ -31,7 +31,8 @@ std::string fncConsoleText(const char* utf8);
 std::string fncConsoleTextUtf16(const void* utf16, const char* fallback);
 
 // Console text held back by a thread whose messages must appear in the order
-// of the work another thread does: runs of bytes, each for one stream.
+// of the work another thread does (see pipeline.h): runs of bytes, each for
+// one stream.
 struct ConsoleRunRecord {
   bool error;  // standard error; otherwise standard output
   std::string text;
@@ -40,13 +41,9 @@ struct ConsoleCaptureRecord {
   std::vector<ConsoleRunRecord> runs;
 };
 
-// Bytes for standard error (`error`) or standard output: written, or held in
-// the calling thread's capture. Every console text of the tool goes here.
+// Bytes for standard error (`error`) or standard output: written, or held
+// for a pipeline's calling thread. Every console text of the tool goes here.
 void fncConsoleEmit(bool error, const char* data, std::size_t size);
-
-// From now on the calling thread's console text goes into `into` (null: to
-// the console again).
-void fncConsoleCapture(ConsoleCaptureRecord* into);
 
 // Writes what `captured` holds, in order, and empties it.
 void fncConsoleReplay(ConsoleCaptureRecord& captured);

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "reader/batch.h"
 #include "reader/filters.h"
 #include "store/records.h"
-#include "store/tables.h"
 #include "text/capacity.h"
 #include "text/convert.h"
 #include "text/number.h"
@@ -233,7 +233,7 @@ void fncKeepChatEnd(const ReadSettingsRecord& settings, bool emptyElement) {
   keep.attrsLength = static_cast<int>(keepAttrs.size());
   keep.flags = (emptyElement ? kKeepEmptyElement : 0) | (keepHasText ? kKeepHasText : 0) |
                (!keepHasText && keepDeleted ? kKeepDeletedMarker : 0);
-  fncDbInsertKeepChat(Chat, keep);
+  fncStoreKeepChat(Chat, keep);
 }
 
 void fncKeepHeadEnd(const PlanInputRecord& file) {
@@ -247,7 +247,7 @@ void fncKeepHeadEnd(const PlanInputRecord& file) {
   head.hasText = headHasText ? 1 : 0;
   head.thread = headThreadAttr;
   head.fork = headFork;
-  fncDbInsertKeepHead(head);
+  fncStoreKeepHead(head);
 }
 
 // A child of the root other than a chat: all of file 1's, a later input's
@@ -323,7 +323,7 @@ void fncElementStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const
 void fncElementEnd(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const xmlChar* name = xmlTextReaderConstName(reader);
   if (fncIsName(name, "packet")) {
-    if (file.fileno == 1) fncDbInsertHead(Head);
+    if (file.fileno == 1) fncStoreHead(Head);
     if (settings.messagelevel > 1) {
       fncConsolePrint("\nparse end(last: %d, ng: %d)\n", chatCount, ngCount);
     }
@@ -336,7 +336,7 @@ void fncElementEnd(xmlTextReaderPtr reader, const PlanInputRecord& file, const R
     if (Chat.ngflag == 1) {
       ++ngCount;
     } else {
-      fncDbInsertChat(Chat);
+      fncStoreChat(Chat);
       if (chatLeftOut) ++leftOutCount;
     }
   } else if (headOpen && xmlTextReaderDepth(reader) == 1) {

@@ -7,23 +7,16 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
-
-#include <pthread.h>
 
 #include "platform/console.h"
-#include "platform/cores.h"
-#include "platform/handoff.h"
 #include "platform/ticks.h"
+#include "reader/batch.h"
 #include "reader/filters.h"
 #include "reader/node.h"
 #include "reader/source.h"
 #include "store/records.h"
 #include "store/store.h"
-#include "store/tables.h"
 
 namespace {
 
@@ -60,41 +53,12 @@ struct InputRecord {
   xmlTextReaderPtr reader = nullptr;
 };
 
-// What reading the input came to: the reader's last result, whether the
-// document was whole, and whether a failure was raised while it was read.
+// What reading the input came to: the reader's last result and whether the
+// document was whole.
 struct ReadOutcomeRecord {
   int ret = -1;
   bool whole = false;
-  bool raised = false;
 };
-
-// Reading on two threads: one parses the file into held rows, the store's
-// thread runs them. The batches go round between the two hand-overs, so at
-// most kBatches of kBatchRows rows are in flight.
-constexpr int kBatches = 8;
-constexpr std::size_t kBatchRows = 1024;
-
-struct ReadBatchRecord {
-  HeldRowsRecord rows;
-  bool last = false;  // the parse's last batch, with its outcome
-  ReadOutcomeRecord outcome;
-};
-
-struct PipelineRecord {
-  HandoffRecord<ReadBatchRecord*> full;
-  HandoffRecord<ReadBatchRecord*> empty;
-  ReadBatchRecord* current = nullptr;
-  ReadBatchRecord batches[kBatches];
-};
-
-// On the parsing thread: once the batch holds enough rows, it goes to the
-// store's thread and the next one takes the rows that follow.
-void fncPassBatch(PipelineRecord* pipe) {
-  if (pipe == nullptr || pipe->current->rows.rows.size() < kBatchRows) return;
-  fncHandoffGive(pipe->full, pipe->current);
-  pipe->current = fncHandoffTake(pipe->empty);
-  fncDbHoldRows(&pipe->current->rows);
-}
 
 // The parser's place in the bytes handed over (libxml2 counts back through
 // its conversion when the document declares another encoding), when the
@@ -181,14 +145,11 @@ void fncCloseInput(InputRecord& input) {
 // the nodes read. Returns 0 at the end of the document, -1 when it could
 // not be read in full (or no reader was created).
 int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings, long long skip,
-               long long& nodes, PipelineRecord* pipe) {
+               long long& nodes) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++nodes > skip) {
-      fncXmlNode(reader, file, settings);
-      fncPassBatch(pipe);
-    }
+    if (++nodes > skip) fncXmlNode(reader, file, settings);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
@@ -206,7 +167,7 @@ int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadS
 // lost at the break stay lost. A break that the second reading meets before
 // its end lies nearer; the reading is done again up to it.
 void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& settings, InputRecord& input,
-                        long long handled, PipelineRecord* pipe) {
+                        long long handled) {
   input.mute = true;
   for (int reading = 0; reading < kRereadings; ++reading) {
     fncCloseReader(input);
@@ -217,15 +178,15 @@ void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& s
     input.ended = false;
     fncOpenReader(file.path, input);
     long long nodes = 0;
-    fncReadAll(input.reader, file, settings, handled, nodes, pipe);
+    fncReadAll(input.reader, file, settings, handled, nodes);
     handled = std::max(handled, nodes);
     if (input.breakAt >= input.limit) return;
   }
 }
 
-// Reads the file into the store (or, with `pipe`, into held rows). A failure
-// raised on the way closes the input and passes on.
-ReadOutcomeRecord fncReadInput(const PlanInputRecord& file, const ReadSettingsRecord& settings, PipelineRecord* pipe) {
+// Reads the file into the store. A failure raised on the way closes the
+// input and passes on.
+ReadOutcomeRecord fncReadInput(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   // libxml2 keeps its last error per thread.
   xmlResetLastError();
   InputRecord input;
@@ -233,71 +194,16 @@ ReadOutcomeRecord fncReadInput(const PlanInputRecord& file, const ReadSettingsRe
   try {
     if (fncSourceOpen(file.path, input.source)) fncOpenReader(file.path, input);
     long long nodes = 0;
-    outcome.ret = fncReadAll(input.reader, file, settings, 0, nodes, pipe);
+    outcome.ret = fncReadAll(input.reader, file, settings, 0, nodes);
     // Damaged compressed data fails the step even where what came before it
     // was a whole document.
     outcome.whole = outcome.ret == 0 && !input.source.broken;
-    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(file, settings, input, nodes, pipe);
+    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(file, settings, input, nodes);
   } catch (...) {
     fncCloseInput(input);
     throw;
   }
   fncCloseInput(input);
-  return outcome;
-}
-
-// The parsing thread: the whole input side of the step, its rows and
-// console text held back and handed over batch by batch; the last batch
-// carries the outcome.
-void fncParseThread(const PlanInputRecord& file, const ReadSettingsRecord& settings, PipelineRecord& pipe) {
-  // A name that shows in top -H and in a profiler's report.
-  pthread_setname_np(pthread_self(), "cmtjoin-parse");
-  pipe.current = fncHandoffTake(pipe.empty);
-  fncDbHoldRows(&pipe.current->rows);
-  ReadOutcomeRecord outcome;
-  try {
-    outcome = fncReadInput(file, settings, &pipe);
-  } catch (...) {
-    outcome.raised = true;
-  }
-  fncDbHoldRows(nullptr);
-  pipe.current->last = true;
-  pipe.current->outcome = outcome;
-  fncHandoffGive(pipe.full, pipe.current);
-}
-
-// Reads with the parse on a thread of its own while this thread, which owns
-// the store, runs the rows as they come: every message and row in the order
-// of a reading on one thread. A failure raised while parsing is raised here
-// once everything before it has been run.
-ReadOutcomeRecord fncReadOnTwoThreads(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  const auto pipe = std::make_unique<PipelineRecord>();
-  for (ReadBatchRecord& batch : pipe->batches) fncHandoffGive(pipe->empty, &batch);
-  std::thread parser;
-  try {
-    parser = std::thread(fncParseThread, std::cref(file), std::cref(settings), std::ref(*pipe));
-  } catch (const std::system_error&) {
-    // No thread to be had: the file is read all the same.
-    return fncReadInput(file, settings, nullptr);
-  }
-  ReadOutcomeRecord outcome;
-  bool failed = false;
-  for (bool last = false; !last;) {
-    ReadBatchRecord* batch = fncHandoffTake(pipe->full);
-    // After a failure here the parse is still drained, so that it can end.
-    try {
-      if (!failed) fncDbRunHeld(batch->rows);
-    } catch (...) {
-      failed = true;
-    }
-    last = batch->last;
-    outcome = batch->outcome;
-    // Emptied, not freed: the parse fills the same room again.
-    fncDbDropHeld(batch->rows);
-    fncHandoffGive(pipe->empty, batch);
-  }
-  parser.join();
-  if (failed || outcome.raised) throw kFailure;
   return outcome;
 }
 
@@ -320,9 +226,8 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   int result = 0;
   try {
     fncDbBegin();
-    // One processor: the parse and the store would only take turns.
-    const ReadOutcomeRecord outcome =
-        fncUsableCores() > 1 ? fncReadOnTwoThreads(file, settings) : fncReadInput(file, settings, nullptr);
+    ReadOutcomeRecord outcome;
+    fncParseBesideStore([&] { outcome = fncReadInput(file, settings); });
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
     if (!outcome.whole) {

@@ -55,9 +55,9 @@ int fncDbOpen() {
   // message of the statement that needed the store; it is not tried again.
   static int opened = 1;
   if (StoreHandle != nullptr) return opened;
-  // One thread uses the store: its locks and memory statistics only cost
-  // time on every call. Both settings take effect only before the library's
-  // first use, so their results are not looked at.
+  // One thread at a time uses the store: its locks and memory statistics
+  // only cost time on every call. Both settings take effect only before the
+  // library's first use, so their results are not looked at.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   const bool ready = sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK && fncDbConfigure() == 0;
@@ -76,9 +76,9 @@ void fncDbCommit() { fncDbExecute("COMMIT;", kCommitFailed); }
 void fncDbRollback() { fncDbExecute("ROLLBACK;", kRollbackFailed); }
 
 namespace {
-// The store's text as its thread last saw it, for a thread that must not ask
-// the connection itself.
-thread_local const char* storeTextSeen = nullptr;
+// The store's text as it was when the work being reported was handed over,
+// for a report made while the connection serves another thread.
+const char* storeTextSeen = nullptr;
 }  // namespace
 
 void fncDbErrorSeen(const char* utf8) { storeTextSeen = utf8; }

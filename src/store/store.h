@@ -38,8 +38,8 @@ void fncDbRollback();
 // converted to the console encoding.
 void fncDbError(const char* message, ErrorSeverity level);
 
-// For a thread other than the store's: the store's error text (UTF-8) that
-// fncDbError reports on this thread, as the store's thread saw it when it
-// handed the work over (null: ask the store). The connection serves one
-// thread only.
+// The store's error text (UTF-8) that fncDbError reports in place of asking
+// the connection, which may then be serving another thread: the text as the
+// store gave it when the work being reported was handed over (null: ask the
+// store again).
 void fncDbErrorSeen(const char* utf8);

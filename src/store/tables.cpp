@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "platform/fault.h"
 
@@ -111,29 +112,6 @@ int fncDbExecScripts(std::initializer_list<const char*> scripts) {
   return failed;
 }
 
-// The rows of the calling thread that are held back, if any.
-thread_local HeldRowsRecord* held = nullptr;
-
-// Keeps the row's console text and makes room for its values, which the
-// binding calls then add.
-void fncHoldRow(sqlite3_stmt*& kept, const char16_t* text) {
-  HeldRowRecord row{&kept, text, held->values.size(), 0, ConsoleCaptureRecord()};
-  row.before.runs.swap(held->console.runs);
-  held->rows.push_back(std::move(row));
-}
-
-void fncHoldValue(int index, int kind, std::int32_t number, const char* bytes, std::size_t size) {
-  HeldValueRecord value{index, kind, number, held->bytes.size(), size};
-  if (kind != 0 && bytes != nullptr) {
-    held->bytes.append(bytes, size);
-    held->bytes.push_back('\0');
-  }
-  // A blob without bytes binds NULL, not an empty blob: it is held as such.
-  if (kind == 2 && bytes == nullptr) value.kind = 3;
-  held->values.push_back(value);
-  held->rows.back().values += 1;
-}
-
 // One row through the kept statement `kept`, prepared from `text` when there
 // is none; `bind` binds the row's values and returns SQLITE_OK, or another
 // code when a value could not be bound (the row would be stored wrong, so it
@@ -142,11 +120,6 @@ void fncHoldValue(int index, int kind, std::int32_t number, const char* bytes, s
 // after its step) and the statement is dropped, so the next row prepares anew.
 template <typename Bind>
 int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind) {
-  if (held != nullptr) {
-    fncHoldRow(kept, text);
-    bind(nullptr);
-    return 0;
-  }
   try {
     if (kept == nullptr) kept = fncDbPrepare(text, kRowFailureTexts[kInsertPrepareFailed]);
     if (bind(kept) != SQLITE_OK || fncDbStep(kept) != SQLITE_DONE) {
@@ -192,28 +165,16 @@ int fncDbStep(sqlite3_stmt* statement) {
 }
 
 int fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
-  if (held != nullptr) {
-    fncHoldValue(index, 1, 0, text, std::strlen(text));
-    return SQLITE_OK;
-  }
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);
 }
 
 int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length) {
-  if (held != nullptr) {
-    fncHoldValue(index, 2, 0, bytes, static_cast<std::size_t>(length));
-    return SQLITE_OK;
-  }
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_blob(statement, index, bytes, length, SQLITE_STATIC);
 }
 
 int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value) {
-  if (held != nullptr) {
-    fncHoldValue(index, 0, value, nullptr, 0);
-    return SQLITE_OK;
-  }
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_int(statement, index, value);
 }
@@ -277,36 +238,4 @@ int fncDbInsertKeepHead(const KeepHeadRecord& head) {
            fncDbBindInt(statement, 5, head.hasText) | fncDbBindText(statement, 6, head.thread) |
            fncDbBindText(statement, 7, head.fork);
   });
-}
-
-void fncDbHoldRows(HeldRowsRecord* into) {
-  held = into;
-  fncConsoleCapture(into != nullptr ? &into->console : nullptr);
-}
-
-void fncDbRunHeld(HeldRowsRecord& rows) {
-  for (HeldRowRecord& row : rows.rows) {
-    fncConsoleReplay(row.before);
-    fncDbWriteRow(*row.kept, row.text, [&rows, &row](sqlite3_stmt* statement) {
-      int result = SQLITE_OK;
-      for (std::size_t i = row.firstValue; i < row.firstValue + row.values; ++i) {
-        const HeldValueRecord& value = rows.values[i];
-        const char* bytes = rows.bytes.data() + value.at;
-        if (value.kind == 0) result |= fncDbBindInt(statement, value.index, value.number);
-        if (value.kind == 1) result |= fncDbBindText(statement, value.index, bytes);
-        if (value.kind == 2) result |= fncDbBindBlob(statement, value.index, bytes, static_cast<int>(value.size));
-        if (value.kind == 3) result |= fncDbBindBlob(statement, value.index, nullptr, 0);
-      }
-      return result;
-    });
-  }
-  fncConsoleReplay(rows.console);
-  fncDbDropHeld(rows);
-}
-
-void fncDbDropHeld(HeldRowsRecord& rows) {
-  rows.rows.clear();
-  rows.values.clear();
-  rows.bytes.clear();
-  rows.console.runs.clear();
 }

@@ -2,12 +2,7 @@
 // The key of orbdetail with its INSERT OR IGNORE is the merge rule: of two
 // comments with the same (fileno, vid, no), the one stored first stays.
 #pragma once
-#include <cstddef>
 #include <cstdint>
-#include <string>
-#include <vector>
-
-#include "platform/console.h"
 
 #include "store/records.h"
 #include "store/store.h"
@@ -57,41 +52,3 @@ int fncDbStep(sqlite3_stmt* statement);
 int fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
 int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);
 int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length);
-
-// Rows held back by a thread that reads while another thread owns the store:
-// each row's statement and values, and the console text that came before it,
-// so that the store's thread can run them later in the same order and with
-// the same messages.
-struct HeldValueRecord {
-  int index;
-  int kind;             // 0 integer, 1 text, 2 blob, 3 a blob without bytes
-  std::int32_t number;  // the integer
-  std::size_t at;       // text or blob: where its bytes start in `bytes`
-  std::size_t size;     // blob: its length
-};
-struct HeldRowRecord {
-  sqlite3_stmt** kept;  // the row writer's kept statement
-  const char16_t* text;
-  std::size_t firstValue;
-  std::size_t values;
-  ConsoleCaptureRecord before;  // console text since the row before
-};
-struct HeldRowsRecord {
-  std::vector<HeldRowRecord> rows;
-  std::vector<HeldValueRecord> values;
-  std::string bytes;
-  ConsoleCaptureRecord console;  // console text since the last row
-};
-
-// From now on the calling thread's row writers and console text go into
-// `into` instead of the store and the console (null: to them again). The
-// writers then return 0; the outcome of each row is the store thread's.
-void fncDbHoldRows(HeldRowsRecord* into);
-
-// On the store's thread: writes each held row's console text, then runs the
-// row as its writer would have (failures reported the same way), in order;
-// then the text after the last row. Empties `held`.
-void fncDbRunHeld(HeldRowsRecord& held);
-
-// Empties `held` without running it; its room is kept for the next rows.
-void fncDbDropHeld(HeldRowsRecord& held);

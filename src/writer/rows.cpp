@@ -1,23 +1,16 @@
-// Fetching and writing the comment rows. On more than one processor the rows
-// go in batches from the store's thread to a writing thread, which is the
-// only one to print while they go: it makes the progress marks and reports
-// the failures in the order of the rows. On one processor both halves take
-// turns on the calling thread.
+// Fetching and writing the comment rows. On more than one processor a worker
+// thread fetches the rows in batches while the calling thread writes them:
+// it is the only one to print while they go, the progress marks and the
+// failures in the order of the rows. On one processor both halves take turns
+// on the calling thread.
 #include "writer/rows.h"
 
-#include <atomic>
 #include <limits>
-#include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 #include "platform/console.h"
-#include "platform/cores.h"
-#include "platform/handoff.h"
+#include "platform/pipeline.h"
 #include "store/store.h"
 #include "store/tables.h"
 
@@ -33,7 +26,7 @@ constexpr int kBatches = 8;
 
 // A batch of fetched rows: `width` values per row, numbers in `numbers`,
 // texts and blobs as places in `bytes`.
-struct FetchedRowsRecord {
+struct FetchedRowsRecord : PipeBatchRecord {
   const ColumnPlanRecord* plan = nullptr;
   std::size_t width = 0;
   std::size_t rows = 0;
@@ -41,10 +34,9 @@ struct FetchedRowsRecord {
   std::vector<std::size_t> at;
   std::vector<std::size_t> size;
   std::string bytes;
-  bool last = false;          // the batch with the fetch that ended the rows
-  bool abandoned = false;     // the fetching failed: nothing more is written
-  int rc = SQLITE_DONE;       // that fetch's result
-  std::string seen;           // and the store's text after it
+  bool ended = false;     // the batch with the fetch that ended the rows
+  int rc = SQLITE_DONE;   // that fetch's result
+  std::string seen;       // and the store's text after it
 };
 
 std::int32_t fncRowNumber(const RowViewRecord& row, int slot) {
@@ -70,8 +62,7 @@ void fncClearRows(FetchedRowsRecord& rows) {
   rows.at.clear();
   rows.size.clear();
   rows.bytes.clear();
-  rows.last = false;
-  rows.abandoned = false;
+  rows.ended = false;
 }
 
 // Copies the planned columns of the row the statement is on.
@@ -102,13 +93,13 @@ void fncCopyRow(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
   rows.rows += 1;
 }
 
-// Fetches rows into `rows` until it is full or the rows end (then `last`).
-// `stop` ends the fetching early: the writing side gave up.
-void fncFetchBatch(sqlite3_stmt* statement, FetchedRowsRecord& rows, const std::atomic<bool>& stop) {
+// Fetches rows into `rows` until it is full or the rows end (then `ended`).
+// The fetching ends early where the writing gave up.
+void fncFetchBatch(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
   while (rows.rows < kBatchRows) {
-    const int rc = stop.load(std::memory_order_relaxed) ? SQLITE_DONE : fncDbStep(statement);
+    const int rc = fncPipeAbandoned() ? SQLITE_DONE : fncDbStep(statement);
     if (rc != SQLITE_ROW) {
-      rows.last = true;
+      rows.ended = true;
       rows.rc = rc;
       rows.seen = sqlite3_errmsg(StoreHandle);
       return;
@@ -129,42 +120,13 @@ void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, int& counter
     if (messagelevel > 1) fncProgressMark(counter);
     writeRow(RowViewRecord{&rows, row}, counter);
   }
-  if (!rows.last) return;
+  if (!rows.ended) return;
   ++counter;
   if (messagelevel > 1) fncProgressMark(counter);
   fncDbErrorSeen(rows.seen.c_str());
   // Only the regular end counts as the end: any other result would leave
   // the file short of rows while passing for success.
   if (rows.rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
-}
-
-struct RowsPipelineRecord {
-  HandoffRecord<FetchedRowsRecord*> full;
-  HandoffRecord<FetchedRowsRecord*> empty;
-  FetchedRowsRecord batches[kBatches];
-  std::atomic<bool> stop{false};
-  bool failed = false;
-  int counter = 0;
-};
-
-// The writing thread: writes every batch until the last; after a failure
-// it only hands the batches back, so that the fetching can end.
-void fncWritingThread(RowsPipelineRecord& pipe, int messagelevel,
-                      const std::function<void(const RowViewRecord&, int)>& writeRow) {
-  // A name that shows in top -H and in a profiler's report.
-  pthread_setname_np(pthread_self(), "cmtjoin-write");
-  for (bool last = false; !last;) {
-    FetchedRowsRecord* rows = fncHandoffTake(pipe.full);
-    last = rows->last;
-    try {
-      if (!pipe.failed && !rows->abandoned) fncWriteBatch(*rows, messagelevel, pipe.counter, writeRow);
-    } catch (...) {
-      pipe.failed = true;
-      pipe.stop.store(true, std::memory_order_relaxed);
-    }
-    fncHandoffGive(pipe.empty, rows);
-  }
-  fncDbErrorSeen(nullptr);
 }
 
 FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
@@ -174,65 +136,39 @@ FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
   return rows;
 }
 
-}  // namespace
-
-namespace {
-
-// Both halves taking turns on the calling thread.
-int fncWriteOnOneThread(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
-                        const std::function<void(const RowViewRecord&, int)>& writeRow) {
-  FetchedRowsRecord rows = fncNewRows(plan, columns);
-  const std::atomic<bool> never{false};
-  int counter = 0;
-  try {
-    do {
-      fncClearRows(rows);
-      fncFetchBatch(statement, rows, never);
-      fncWriteBatch(rows, messagelevel, counter, writeRow);
-    } while (!rows.last);
-  } catch (...) {
-    fncDbErrorSeen(nullptr);
-    throw;
+// Fetches every row, a batch at a time. On a pipeline's worker each batch is
+// handed over, the one that ends the rows last; otherwise `alone` is filled
+// and written (`write`) again and again.
+void fncFetchAll(sqlite3_stmt* statement, FetchedRowsRecord& alone,
+                 const std::function<void(PipeBatchRecord&)>& write) {
+  auto* handed = static_cast<FetchedRowsRecord*>(fncPipeBatch());
+  for (;;) {
+    FetchedRowsRecord& rows = handed != nullptr ? *handed : alone;
+    fncClearRows(rows);
+    fncFetchBatch(statement, rows);
+    if (handed == nullptr) write(rows);
+    if (rows.ended) return;
+    if (handed != nullptr) handed = static_cast<FetchedRowsRecord*>(fncPipePass());
   }
-  fncDbErrorSeen(nullptr);
-  return counter;
 }
 
 }  // namespace
 
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const std::function<void(const RowViewRecord&, int)>& writeRow) {
-  if (fncUsableCores() <= 1) return fncWriteOnOneThread(statement, plan, columns, messagelevel, writeRow);
-  const auto pipe = std::make_unique<RowsPipelineRecord>();
-  for (FetchedRowsRecord& rows : pipe->batches) {
-    rows = fncNewRows(plan, columns);
-    fncHandoffGive(pipe->empty, &rows);
-  }
-  std::thread writing;
+  std::vector<FetchedRowsRecord> batches(kBatches + 1, fncNewRows(plan, columns));
+  std::vector<PipeBatchRecord*> pool;
+  for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[static_cast<std::size_t>(i)]);
+  int counter = 0;
+  const std::function<void(PipeBatchRecord&)> write = [&](PipeBatchRecord& rows) {
+    fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, counter, writeRow);
+  };
   try {
-    writing = std::thread(fncWritingThread, std::ref(*pipe), messagelevel, std::cref(writeRow));
-  } catch (const std::system_error&) {
-    // No thread to be had: the rows are written all the same.
-    return fncWriteOnOneThread(statement, plan, columns, messagelevel, writeRow);
-  }
-  try {
-    for (bool last = false; !last;) {
-      FetchedRowsRecord* rows = fncHandoffTake(pipe->empty);
-      fncClearRows(*rows);
-      fncFetchBatch(statement, *rows, pipe->stop);
-      last = rows->last;
-      fncHandoffGive(pipe->full, rows);
-    }
+    fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(statement, batches.back(), write); }, write);
   } catch (...) {
-    // The writing thread is told to end before the failure passes on.
-    FetchedRowsRecord* rows = fncHandoffTake(pipe->empty);
-    fncClearRows(*rows);
-    rows->last = rows->abandoned = true;
-    fncHandoffGive(pipe->full, rows);
-    writing.join();
+    fncDbErrorSeen(nullptr);
     throw;
   }
-  writing.join();
-  if (pipe->failed) throw kFailure;
-  return pipe->counter;
+  fncDbErrorSeen(nullptr);
+  return counter;
 }

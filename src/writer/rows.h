@@ -1,6 +1,6 @@
-// The comment rows on their way from the store to the merged file. The thread
-// that owns the store fetches them and copies the columns a row is written
-// from; another thread writes them, so fetching and writing overlap.
+// The comment rows on their way from the store to the merged file. A worker
+// thread fetches them and copies the columns a row is written from while the
+// calling thread writes them, so fetching and writing overlap.
 #pragma once
 #include <sqlite3.h>
 

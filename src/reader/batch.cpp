@@ -1,0 +1,158 @@
+// The parse's rows on their way to the store's thread: each row's record is
+// copied into the batch, its texts one after another in the batch's bytes,
+// and the store's thread hands it to the same insert function as a parse on
+// one thread would.
+#include "reader/batch.h"
+
+#include <cstddef>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/pipeline.h"
+#include "store/tables.h"
+
+namespace {
+
+// At most kBatches of kBatchRows rows are in flight.
+constexpr int kBatches = 8;
+constexpr std::size_t kBatchRows = 1024;
+
+enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
+
+struct RowRecord {
+  RowKind kind = kRowChat;
+  ChatRecord chat;  // also of a keep-all chat
+  KeepChatRecord keep;
+  HeadRecord head;
+  KeepHeadRecord keepHead;
+  std::size_t at = 0;           // where its texts start in the batch's bytes
+  ConsoleCaptureRecord before;  // the console text printed before it
+};
+
+struct RowBatchRecord : PipeBatchRecord {
+  std::vector<RowRecord> rows;  // the first `count` are in use; the others keep their room
+  std::size_t count = 0;
+  std::string bytes;
+};
+
+// Every text of the row's record in one fixed order, with its length: -1
+// for a text, which ends at its NUL.
+template <typename Visit>
+void fncEachText(RowRecord& row, Visit visit) {
+  switch (row.kind) {
+    case kRowHead:
+      visit(row.head.vid, -1);
+      visit(row.head.xmlcomment, -1);
+      visit(row.head.thread, -1);
+      break;
+    case kRowKeepChat:
+      visit(row.keep.identity, row.keep.identityLength);
+      visit(row.keep.attrs, row.keep.attrsLength);
+      [[fallthrough]];
+    case kRowChat:
+      visit(row.chat.vid, -1);
+      visit(row.chat.thread, -1);
+      visit(row.chat.command, -1);
+      visit(row.chat.user_id, -1);
+      visit(row.chat.comment, -1);
+      break;
+    case kRowKeepHead:
+      visit(row.keepHead.name, -1);
+      visit(row.keepHead.attrs, row.keepHead.attrsLength);
+      visit(row.keepHead.text, -1);
+      visit(row.keepHead.thread, -1);
+      visit(row.keepHead.fork, -1);
+      break;
+  }
+}
+
+// The next row of the batch being filled, its console text taken over.
+RowRecord& fncNextRow(RowBatchRecord& batch, RowKind kind) {
+  if (batch.count == batch.rows.size()) batch.rows.emplace_back();
+  RowRecord& row = batch.rows[batch.count++];
+  row.kind = kind;
+  row.at = batch.bytes.size();
+  row.before.runs.clear();
+  row.before.runs.swap(batch.console.runs);
+  return row;
+}
+
+// Copies the row's texts into the batch; once the batch is full, it goes to
+// the store's thread and the rows that follow fill the next one.
+void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
+  fncEachText(row, [&batch](const char*& text, int length) {
+    batch.bytes.append(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
+    batch.bytes.push_back('\0');
+  });
+  if (batch.count < kBatchRows) return;
+  auto* next = static_cast<RowBatchRecord*>(fncPipePass());
+  next->count = 0;
+  next->bytes.clear();
+}
+
+void fncRunRow(RowRecord& row, const std::string& bytes) {
+  const char* next = bytes.data() + row.at;
+  fncEachText(row, [&next](const char*& text, int length) {
+    text = next;
+    next += (length < 0 ? std::strlen(next) : static_cast<std::size_t>(length)) + 1;
+  });
+  fncConsoleReplay(row.before);
+  switch (row.kind) {
+    case kRowHead: fncDbInsertHead(row.head); break;
+    case kRowChat: fncDbInsertChat(row.chat); break;
+    case kRowKeepChat: fncDbInsertKeepChat(row.chat, row.keep); break;
+    case kRowKeepHead: fncDbInsertKeepHead(row.keepHead); break;
+  }
+}
+
+void fncRunBatch(PipeBatchRecord& batch) {
+  auto& rows = static_cast<RowBatchRecord&>(batch);
+  for (std::size_t i = 0; i < rows.count; ++i) fncRunRow(rows.rows[i], rows.bytes);
+}
+
+// The row goes into the store at once (`insert`) where no batch is being
+// filled; otherwise `copy` puts its record into the batch's next row.
+template <typename Insert, typename Copy>
+void fncStoreRow(RowKind kind, Insert insert, Copy copy) {
+  auto* batch = static_cast<RowBatchRecord*>(fncPipeBatch());
+  if (batch == nullptr) {
+    insert();
+    return;
+  }
+  RowRecord& row = fncNextRow(*batch, kind);
+  copy(row);
+  fncKeepRow(*batch, row);
+}
+
+}  // namespace
+
+void fncStoreHead(const HeadRecord& head) {
+  fncStoreRow(kRowHead, [&head] { fncDbInsertHead(head); }, [&head](RowRecord& row) { row.head = head; });
+}
+
+void fncStoreChat(const ChatRecord& chat) {
+  fncStoreRow(kRowChat, [&chat] { fncDbInsertChat(chat); }, [&chat](RowRecord& row) { row.chat = chat; });
+}
+
+void fncStoreKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
+  fncStoreRow(
+      kRowKeepChat, [&] { fncDbInsertKeepChat(chat, keep); },
+      [&](RowRecord& row) {
+        row.chat = chat;
+        row.keep = keep;
+      });
+}
+
+void fncStoreKeepHead(const KeepHeadRecord& head) {
+  fncStoreRow(kRowKeepHead, [&head] { fncDbInsertKeepHead(head); },
+              [&head](RowRecord& row) { row.keepHead = head; });
+}
+
+void fncParseBesideStore(const std::function<void()>& parse) {
+  const auto batches = std::make_unique<RowBatchRecord[]>(kBatches);
+  std::vector<PipeBatchRecord*> pool;
+  for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[i]);
+  fncPipeRun("cmtjoin-parse", pool, parse, fncRunBatch);
+}
