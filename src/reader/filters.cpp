@@ -10,10 +10,10 @@
 // ordinary pattern such as (a|b)*c ran out over a comment of a thousand
 // characters. The count is read only by the matcher templates, which the
 // u32regex searches instantiate here and nowhere else (the compiled library
-// holds none for these iterator types, and no other file of the tool includes
-// the ICU header), so raising it for this file alone is safe. Memory stays
-// bounded by the deepest single attempt, which grows with the comment's
-// length; the library's bound on steps still ends a runaway search. The block
+// holds none for the iterator type searched here, and no other file of the
+// tool includes the ICU header), so raising it for this file alone is safe.
+// Memory stays bounded by the deepest single attempt, which grows with the
+// comment's length; the bound on steps below ends a runaway search. The block
 // size is left alone: the compiled library hands the blocks out.
 #ifdef BOOST_REGEX_CONFIG_HPP
 #error "the matcher's limits must be set before any Boost.Regex header"
@@ -21,6 +21,8 @@
 #define BOOST_REGEX_MAX_BLOCKS 4294967295u
 #include <boost/regex/icu.hpp>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -33,6 +35,52 @@
 #include "store/store.h"
 #include "text/capacity.h"
 #include "text/convert.h"
+
+// A comment is searched as UTF-32 code points in a vector, a random-access
+// range the matcher can measure: over UTF-8 it would walk a bidirectional
+// iterator and get one fixed step bound (about 1.5 s) whatever the length,
+// so ten thousand short hostile comments would take hours.
+using CommentIterator = std::vector<UChar32>::const_iterator;
+
+// The steps a search may take before the matcher gives up. The library's own
+// bound for a measured range is about n * n steps for n characters, but a
+// pattern whose search is quadratic in the text, such as (w|ｗ)+$ or (a|b)*c
+// over a run it cannot match, takes up to four steps for every pair of
+// characters, so it could never finish over any length. Here the bound is
+// four steps a pair (and the library's allowance for long patterns, n steps
+// for each pair of pattern characters), so such a search finishes over
+// kQuadraticCharacters characters; beyond that the bound stops growing,
+// which holds a search over the longest comment to about two seconds. A
+// short comment's search that cannot finish gives up within milliseconds.
+constexpr std::ptrdiff_t kStepsPerPair = 4;
+constexpr std::ptrdiff_t kQuadraticCharacters = 8000;
+constexpr std::ptrdiff_t kBaseSteps = 100000;
+constexpr std::ptrdiff_t kMostSteps = kStepsPerPair * kQuadraticCharacters * kQuadraticCharacters + kBaseSteps;
+
+namespace boost {
+namespace BOOST_REGEX_DETAIL_NS {
+
+// The matcher asks this member for its bound once per search; it is
+// specialised for the one iterator type searched here, so every other use of
+// the library keeps its own bound.
+template <>
+void perl_matcher<CommentIterator, std::allocator<sub_match<CommentIterator>>,
+                  icu_regex_traits>::estimate_max_state_count(std::random_access_iterator_tag*) {
+  const std::ptrdiff_t characters = last - base;
+  if (characters >= kQuadraticCharacters) {
+    max_state_count = kMostSteps;
+    return;
+  }
+  // No product can overflow: the comment is shorter than kQuadraticCharacters
+  // and a pattern fits in a long text.
+  const auto patternCharacters = static_cast<std::ptrdiff_t>(re.size());
+  const std::ptrdiff_t steps =
+      std::max(kStepsPerPair * characters * characters, characters * patternCharacters * patternCharacters);
+  max_state_count = std::min(steps + kBaseSteps, kMostSteps);
+}
+
+}  // namespace BOOST_REGEX_DETAIL_NS
+}  // namespace boost
 
 namespace {
 
@@ -76,10 +124,10 @@ const boost::u32regex& fncCompiled(PatternRecord& pattern) {
 // True when `pattern` is found in `comment`. A search the engine cannot
 // finish (too many steps, or no memory left for its backtracking) leaves the
 // comment to the next entries, and is told once per step.
-bool fncSearch(PatternRecord& pattern, const char* comment, int no) {
+bool fncSearch(PatternRecord& pattern, const std::vector<UChar32>& comment, int no) {
   const boost::u32regex& compiled = fncCompiled(pattern);
   try {
-    return boost::u32regex_search(comment, compiled);
+    return boost::u32regex_search(comment.cbegin(), comment.cend(), compiled);
   } catch (const std::exception& error) {
     if (!pattern.searchFailed) fncConsoleWarn(kSearchFailed, pattern.entry->c_str(), no, error.what());
     pattern.searchFailed = true;
@@ -87,10 +135,20 @@ bool fncSearch(PatternRecord& pattern, const char* comment, int no) {
   }
 }
 
-// True, after printing `message` with it, when an entry of `list` is not text.
-bool fncRefused(const std::vector<std::string>& list, const char* message) {
+// True when `entry` is text in the console encoding and its UTF-8 form fits
+// in `capacity` bytes with its NUL: a longer one would be cut, and a cut
+// pattern such as x...x| rejects every comment. The conversion is given room
+// for one more character (four bytes at most) than fits, so a cut shows.
+bool fncUsable(const std::string& entry, int capacity) {
+  if (!fncIsText(entry.c_str(), fncConsoleEncoding())) return false;
+  return fncToUtf8(entry, capacity + 4).size() < static_cast<std::size_t>(capacity);
+}
+
+// True, after printing `message` with it, when an entry of `list` is not
+// usable within `capacity`.
+bool fncRefused(const std::vector<std::string>& list, int capacity, const char* message) {
   for (const std::string& entry : list) {
-    if (!fncIsText(entry.c_str(), fncConsoleEncoding())) {
+    if (!fncUsable(entry, capacity)) {
       fncConsolePrint(message, entry.c_str());
       return true;
     }
@@ -102,7 +160,7 @@ bool fncRefused(const std::vector<std::string>& list, const char* message) {
 
 bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
                              const std::vector<std::string>& ngcomment) {
-  return fncRefused(ngid, kInvalidId) || fncRefused(ngcomment, kInvalidPattern);
+  return fncRefused(ngid, kShortText, kInvalidId) || fncRefused(ngcomment, kLongText, kInvalidPattern);
 }
 
 void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<std::string>& ngcomment) {
@@ -121,8 +179,14 @@ bool fncHasNgComment() { return !patterns.empty(); }
 bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
 bool fncNgCommentTest(const char* comment, int no) {
+  // Decoded once for all the entries; the reader hands over well-formed
+  // UTF-8 only. One buffer a thread keeps the decoding free of allocations.
+  thread_local std::vector<UChar32> codePoints;
+  using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
+  const char* const end = comment + std::strlen(comment);
+  codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
   for (PatternRecord& pattern : patterns) {
-    if (fncSearch(pattern, comment, no)) return true;
+    if (fncSearch(pattern, codePoints, no)) return true;
   }
   return false;
 }

@@ -4,9 +4,10 @@
 #include <string>
 #include <vector>
 
-// True, after printing why, when an entry is not text in the console encoding:
-// the first such ngid entry, else the first such ngcomment entry, in list
-// order. A cut entry would reject comments the user never named.
+// True, after printing why, when an entry is not text in the console encoding
+// or is longer in UTF-8 than the filters compare (an id 2,047 bytes, a pattern
+// 65,534): the first such ngid entry, else the first such ngcomment entry, in
+// list order. A cut entry would reject comments the user never named.
 bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
                              const std::vector<std::string>& ngcomment);
 

@@ -54,13 +54,25 @@ struct RefusalCaseRecord {
   std::string printed;              // the whole standard output
 };
 
+std::string fncRepeat(const std::string& text, std::size_t count) {
+  std::string result;
+  for (std::size_t i = 0; i < count; ++i) result += text;
+  return result;
+}
+
 // Each refused value is told with its message and the value as given, and
 // nothing else happens: no step line, no "abort.", no merged file. The
 // marker id is looked at first, then the ids, then the patterns, each list
-// in command-line order; the first refused value ends the run.
+// in command-line order; the first refused value ends the run. An id longer
+// than 2,047 bytes or a pattern longer than 65,534 (counted in UTF-8) would
+// be cut, so it is refused; one that just fits is taken.
 TEST(RefusedValues, AreToldBeforeAnythingIsReadOrWritten) {
   const std::string bad = "u\xFF";
   const std::string cp932Pattern = "\x83\x7C\x83\x43";  // "ポイ" in CP932 bytes
+  const std::string longestId = fncRepeat("i", 2047);
+  const std::string longId = fncRepeat("あ", 682) + "ii";  // 2,048 bytes
+  const std::string longestPattern = fncRepeat("あ", 21844) + "|z";
+  const std::string longPattern = fncRepeat("x", 65533) + "|z";
   const RefusalCaseRecord cases[] = {
       {"marker with two dashes", {"-pc", "sm1--2"}, kMarkerDashes + std::string("sm1--2\n")},
       {"two dashes told before a control character", {"-pc", "a--\x01"}, kMarkerDashes + std::string("a--\x01\n")},
@@ -78,6 +90,11 @@ TEST(RefusedValues, AreToldBeforeAnythingIsReadOrWritten) {
       {"id before pattern", {"-nc", cp932Pattern, "-ni", bad}, kIdInvalid + bad + "\n"},
       {"first bad id", {"-ni", bad, "-ni", "v\xFE"}, kIdInvalid + bad + "\n"},
       {"first bad pattern", {"-nc", "ok", "-nc", "\xFE", "-nc", cp932Pattern}, kPatternInvalid + std::string("\xFE\n")},
+      {"id longer than an id is kept", {"-ni", longestId, "-ni", longId}, kIdInvalid + longId + "\n"},
+      {"pattern longer than a text is kept", {"-nc", longestPattern, "-nc", longPattern, "-nc", "\xFE"},
+       kPatternInvalid + longPattern + "\n"},
+      {"long id before bad pattern", {"-nc", "\xFE", "-ni", longId}, kIdInvalid + longId + "\n"},
+      {"marker before long id", {"-ni", longId, "-pc", "a\x01"}, kMarkerInvalid + std::string("a\x01\n")},
   };
   for (const RefusalCaseRecord& c : cases) {
     SCOPED_TRACE(c.name);
@@ -107,6 +124,16 @@ TEST(RefusedValues, FollowTheConsoleEncoding) {
   const ToolRunRecord refused = fncRunTool(args, dir, env);
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, fncToCp932(kIdInvalid) + "\x82\n");
+  EXPECT_FALSE(fncExists(dir + "/merged.xml"));
+
+  // The length that counts is the UTF-8 one: 43,690 bytes of CP932 kana are
+  // 65,535 in UTF-8, one more than a pattern keeps.
+  args = base;
+  const std::string longPattern = fncToCp932(fncRepeat("あ", 21845));
+  args.insert(args.end(), {"-nc", longPattern});
+  const ToolRunRecord tooLong = fncRunTool(args, dir, env);
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.out, fncToCp932(kPatternInvalid) + longPattern + "\n");
   EXPECT_FALSE(fncExists(dir + "/merged.xml"));
 
   args = base;

@@ -91,6 +91,67 @@ TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
   }
 }
 
+// Patterns whose search is quadratic in the text work over comments of
+// 8,000 characters where they cannot match (every start is tried to the
+// end, and taking the second alternative at every character is the dearest
+// case), and over those where they match only at the end.
+TEST(NgComment, QuadraticSearchesFinishOverEightThousandCharacters) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Each of these searches takes a minute under the sanitizers; a quarter of
+  // the length still shows that the bound grows with the square of it.
+  const std::size_t characters = 2000;
+#else
+  const std::size_t characters = 8000;
+#endif
+  struct {
+    const char* pattern;
+    std::string comment;
+    bool rejected;
+  } cases[] = {
+      {"(w|ｗ)+$", fncRepeat("ｗ", (characters - 1) * 3) + "x", false},
+      {"(w|ｗ)+$", "x" + fncRepeat("ｗ", (characters - 1) * 3), true},
+      {"(a|b)*c", fncRepeat("b", characters), false},
+      {"(a|b)*c", fncRepeat("ab", characters - 2) + "c", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + (c.rejected ? " matching" : " not matching"));
+    fncFreshStore();
+    RunSettings.ngcomment = {c.pattern};
+    const std::string path = fncTempFile("in.xml", fncPacket("<chat no=\"1\" user_id=\"u\">" + c.comment +
+                                                             "</chat>\n"));
+    testing::internal::CaptureStderr();
+    const StepRecord step = fncStep(path, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(step.result, 0);
+    EXPECT_EQ(fncQuery("SELECT no FROM orbdetail").empty(), c.rejected);
+  }
+}
+
+// A search that cannot finish gives up in proportion to its comment's
+// length: a file of many short comments that no search of (a|aa)+$ can
+// finish is read to its end, every comment kept, the failure told once.
+// With a bound that ignored the length each comment cost over a second,
+// and this step took longer than the test may run.
+TEST(NgComment, HopelessSearchesOverShortCommentsEachGiveUpSoon) {
+  const int count = 400;
+  std::string chats;
+  for (int no = 1; no <= count; ++no) {
+    chats += "<chat no=\"" + std::to_string(no) + "\" user_id=\"u\">" + std::string(100, 'a') + "b</chat>\n";
+  }
+  fncFreshStore(2);
+  RunSettings.ngcomment = {"(a|aa)+$", "b$"};
+  const std::string path = fncTempFile("in.xml", fncPacket(chats));
+  testing::internal::CaptureStderr();
+  const StepRecord step = fncStep(path, 1);
+  const std::string told = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(step.result, 0);
+  const std::string line = "cmtjoin: ngcomment (a|aa)+$: a comment could not be searched (no 1): ";
+  EXPECT_EQ(told.find(line), 0u) << told;
+  EXPECT_EQ(told.find('\n'), told.size() - 1) << told;
+  // The next entry still rejects every one of them.
+  EXPECT_NE(step.console.find("parse end(last: 400, ng: 400)"), std::string::npos) << step.console;
+}
+
 // An invalid entry fails a step only once a chat text of that step gets to
 // it: not on a chat already rejected by its user id, not on a chat without
 // text, not behind an entry that matches every text. The failed step keeps
