@@ -32,7 +32,11 @@ const char* const kCreateKeep =
     "comment text , PRIMARY KEY (fileno, identity));";
 const char* const kCreateKeepHead =
     "DROP TABLE IF EXISTS 'orbkeephead';CREATE TABLE 'orbkeephead' (fileno bigint , name text , "
-    "attrs blob , content text , hastext tinyint , thread text , fork text);";
+    "attrs blob , content text , hastext tinyint , thread text , fork text);"
+    // The header query asks, for each later thread element, whether an
+    // earlier input had its pair: without this index each question read the
+    // whole table.
+    "CREATE INDEX 'orbkeephead_pair' ON orbkeephead(name, thread, fork, fileno);";
 // Statement text put together at compile time, so that the numbers it shares
 // with the code are the constants themselves; running past its room fails
 // the build.

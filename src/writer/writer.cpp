@@ -8,14 +8,13 @@
 #include <libxml/xmlwriter.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <utility>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/console.h"
@@ -373,7 +372,9 @@ int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int mess
 struct KeepRowsRecord {
   std::string row;
   std::string pair;  // thread NUL fork of the row being written
-  std::vector<std::pair<std::string, int>> numbers;  // last number given per pair
+  // The last number given per pair, looked up by hash: a file may hold a
+  // pair for nearly every chat.
+  std::unordered_map<std::string, int> numbers;
 };
 
 // The next number of the (thread, fork) pair of the chat whose attributes
@@ -388,10 +389,7 @@ void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, cha
   });
   rows.pair.assign(thread).push_back('\0');
   rows.pair.append(fork);
-  auto found = std::find_if(rows.numbers.begin(), rows.numbers.end(),
-                            [&rows](const auto& entry) { return entry.first == rows.pair; });
-  if (found == rows.numbers.end()) found = rows.numbers.insert(found, {rows.pair, 0});
-  *std::to_chars(digits, digits + 16, ++found->second).ptr = '\0';
+  *std::to_chars(digits, digits + 16, ++rows.numbers[rows.pair]).ptr = '\0';
 }
 
 // Room for `text` escaped (six bytes at most for one) at the end of `row`.

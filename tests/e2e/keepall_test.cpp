@@ -94,6 +94,48 @@ TEST(KeepAll, CommentCutToEndInADashGetsASpace) {
   fs::remove_all(dir);
 }
 
+// With -rn 1 the numbers start again from 1 for each (thread, fork) pair,
+// in output order, whichever input a chat came from: an absent fork and an
+// empty one are the same pair, a chat without a number gets none and counts
+// for nothing. The header keeps file 1's elements, then each thread element
+// of a later input whose pair no earlier input had, in input order.
+TEST(KeepAll, RenumberingCountsEachPairAndTheHeaderAddsOnlyNewPairs) {
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/in1.xml",
+               "<packet>\n<thread thread=\"1\"/>\n<thread thread=\"1\" fork=\"1\"/>\n"
+               "<chat thread=\"1\" no=\"7\" vpos=\"10\">a</chat>\n"
+               "<chat thread=\"1\" fork=\"1\" no=\"7\" vpos=\"20\">b</chat>\n"
+               "<chat thread=\"2\" no=\"9\" vpos=\"30\">c</chat>\n"
+               "<chat thread=\"1\" vpos=\"40\">d</chat>\n</packet>\n");
+  fncWriteFile(dir + "/in2.xml",
+               "<packet>\n<thread thread=\"1\" fork=\"\"/>\n<thread thread=\"2\"/>\n"
+               "<thread thread=\"1\" fork=\"2\"/>\n"
+               "<chat thread=\"1\" fork=\"\" no=\"7\" vpos=\"15\">e</chat>\n"
+               "<chat thread=\"2\" no=\"9\" vpos=\"35\">f</chat>\n"
+               "<chat thread=\"1\" fork=\"1\" no=\"3\" vpos=\"5\">g</chat>\n</packet>\n");
+  fncWriteFile(dir + "/in3.xml",
+               "<packet>\n<thread thread=\"2\"/>\n<thread thread=\"3\"/>\n<thread thread=\"1\" fork=\"2\"/>\n"
+               "<chat thread=\"1\" no=\"1\" vpos=\"50\">h</chat>\n</packet>\n");
+  const ToolRunRecord run = fncRunTool(
+      {"-ka", "-rn", "1", "-sb", "vpos", "-ml", "0", "-i1", "in1.xml", "-i2", "in2.xml", "-ia", "in3.xml"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string merged = fncReadFile(dir + "/outfile.xml");
+  const std::size_t body = merged.find("<packet>");
+  ASSERT_NE(body, std::string::npos) << merged;
+  EXPECT_EQ(merged.substr(body),
+            "<packet><thread thread=\"1\"/>\n<thread thread=\"1\" fork=\"1\"/>\n<thread thread=\"2\"/>\n"
+            "<thread thread=\"1\" fork=\"2\"/>\n<thread thread=\"3\"/>\n"
+            "<chat thread=\"1\" fork=\"1\" no=\"1\" vpos=\"5\">g</chat>\n"
+            "<chat thread=\"1\" no=\"1\" vpos=\"10\">a</chat>\n"
+            "<chat thread=\"1\" fork=\"\" no=\"2\" vpos=\"15\">e</chat>\n"
+            "<chat thread=\"1\" fork=\"1\" no=\"2\" vpos=\"20\">b</chat>\n"
+            "<chat thread=\"2\" no=\"1\" vpos=\"30\">c</chat>\n"
+            "<chat thread=\"2\" no=\"2\" vpos=\"35\">f</chat>\n"
+            "<chat thread=\"1\" vpos=\"40\">d</chat>\n"
+            "<chat thread=\"1\" no=\"3\" vpos=\"50\">h</chat>\n</packet>\n");
+  fs::remove_all(dir);
+}
+
 struct HintCaseRecord {
   const char* name;
   const char* chat;  // the one chat of file 1
