@@ -55,16 +55,34 @@ std::string fncRepeat(const std::string& text, std::size_t bytes) {
   return result;
 }
 
+struct SearchCaseRecord {
+  const char* pattern;
+  std::string comment;
+  bool rejected;
+};
+
+// The one chat holding `comment` is rejected by the pattern or kept, as the
+// case says, and the step succeeds and tells of no failed search.
+void fncExpectSearched(const SearchCaseRecord& c) {
+  SCOPED_TRACE(std::string(c.pattern) + (c.rejected ? " matching" : " not matching"));
+  fncFreshStore();
+  RunSettings.ngcomment = {c.pattern};
+  const std::string path =
+      fncTempFile("in.xml", fncPacket("<chat no=\"1\" user_id=\"u\">" + c.comment + "</chat>\n"));
+  testing::internal::CaptureStderr();
+  const StepRecord step = fncStep(path, 1);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(step.result, 0);
+  EXPECT_EQ(step.console, "");
+  EXPECT_EQ(fncQuery("SELECT no FROM orbdetail").empty(), c.rejected);
+}
+
 // Patterns that repeat a group or a character class work over the longest
 // comment the tool stores, 65,534 bytes: they match where they should and
 // not elsewhere, and the step tells of no failed search.
 TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
   const std::size_t longest = 65534;
-  struct {
-    const char* pattern;
-    std::string comment;
-    bool rejected;
-  } cases[] = {
+  const SearchCaseRecord cases[] = {
       {"(w|ｗ)+$", fncRepeat("wｗ", longest - 2) + "ww", true},
       {"(w|ｗ)+$", fncRepeat("あ", longest - 2) + "xy", false},
       {"(a|b)*c", fncRepeat("ab", longest - 2) + "ca", true},
@@ -75,19 +93,9 @@ TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
       {"^[wWｗＷ].+$", "Ｗ" + fncRepeat("x", longest - 3), true},
       {"^[wWｗＷ].+$", fncRepeat("x", longest), false},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + (c.rejected ? " matching" : " not matching"));
+  for (const SearchCaseRecord& c : cases) {
     ASSERT_EQ(c.comment.size(), longest);
-    fncFreshStore();
-    RunSettings.ngcomment = {c.pattern};
-    const std::string path = fncTempFile("in.xml", fncPacket("<chat no=\"1\" user_id=\"u\">" + c.comment +
-                                                             "</chat>\n"));
-    testing::internal::CaptureStderr();
-    const StepRecord step = fncStep(path, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(step.result, 0);
-    EXPECT_EQ(step.console, "");
-    EXPECT_EQ(fncQuery("SELECT no FROM orbdetail").empty(), c.rejected);
+    fncExpectSearched(c);
   }
 }
 
@@ -103,28 +111,13 @@ TEST(NgComment, QuadraticSearchesFinishOverEightThousandCharacters) {
 #else
   const std::size_t characters = 8000;
 #endif
-  struct {
-    const char* pattern;
-    std::string comment;
-    bool rejected;
-  } cases[] = {
+  const SearchCaseRecord cases[] = {
       {"(w|ｗ)+$", fncRepeat("ｗ", (characters - 1) * 3) + "x", false},
       {"(w|ｗ)+$", "x" + fncRepeat("ｗ", (characters - 1) * 3), true},
       {"(a|b)*c", fncRepeat("b", characters), false},
       {"(a|b)*c", fncRepeat("ab", characters - 2) + "c", true},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.pattern) + (c.rejected ? " matching" : " not matching"));
-    fncFreshStore();
-    RunSettings.ngcomment = {c.pattern};
-    const std::string path = fncTempFile("in.xml", fncPacket("<chat no=\"1\" user_id=\"u\">" + c.comment +
-                                                             "</chat>\n"));
-    testing::internal::CaptureStderr();
-    const StepRecord step = fncStep(path, 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(step.result, 0);
-    EXPECT_EQ(fncQuery("SELECT no FROM orbdetail").empty(), c.rejected);
-  }
+  for (const SearchCaseRecord& c : cases) fncExpectSearched(c);
 }
 
 // A search that cannot finish gives up in proportion to its comment's
