@@ -45,13 +45,14 @@ using CommentIterator = std::vector<UChar32>::const_iterator;
 // The steps a search may take before the matcher gives up. The library's own
 // bound for a measured range is about n * n steps for n characters, but a
 // pattern whose search is quadratic in the text, such as (w|ｗ)+$ or (a|b)*c
-// over a run it cannot match, takes up to four steps for every pair of
-// characters, so it could never finish over any length. Here the bound is
-// four steps a pair (and the library's allowance for long patterns, n steps
+// over a run it cannot match, takes nearly four steps for every pair of
+// characters, so it could not finish beyond a few hundred. Here the bound is
+// four steps a pair (or the library's allowance for long patterns, n steps
 // for each pair of pattern characters), so such a search finishes over
-// kQuadraticCharacters characters; beyond that the bound stops growing,
-// which holds a search over the longest comment to about two seconds. A
-// short comment's search that cannot finish gives up within milliseconds.
+// kQuadraticCharacters characters; beyond that the bound stops growing, so a
+// search over the longest comment costs no more than that one (a few
+// seconds). A short comment's search that cannot finish gives up within
+// milliseconds.
 constexpr std::ptrdiff_t kStepsPerPair = 4;
 constexpr std::ptrdiff_t kQuadraticCharacters = 8000;
 constexpr std::ptrdiff_t kBaseSteps = 100000;
