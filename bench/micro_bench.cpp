@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 #include <libxml/xmlreader.h>
 
+#include <memory>
 #include <string>
 
 #include "cli/run_settings.h"
@@ -103,7 +104,10 @@ void fncReadDocument(benchmark::State& state, const std::string& xml, const Read
   state.ResumeTiming();
   xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
   xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
-  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, PlanInputRecord(), settings);
+  const PlanInputRecord file;
+  const auto parse = std::make_unique<ParseRecord>();
+  fncParseBegin(*parse, file, settings);
+  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, *parse);
   xmlFreeTextReader(reader);
   state.PauseTiming();
   fncDbCommit();

@@ -11,7 +11,6 @@
 
 #include "cli/run_plan.h"
 #include "cli/run_settings.h"
-#include "reader/node.h"
 #include "reader/reader.h"
 #include "store/tables.h"
 #include "support.h"
@@ -52,8 +51,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fncFuzzWrite(inputPath, data, size);
   if (fncDbCreateTables() != 0) fncFuzzFail("tables not created");
-  ParseState = kInPacket;
-  chatCount = ngCount = 0;
   // Both merge rules in turn: the key clash of file 2 and the renumbering.
   RunSettings.renumbering = static_cast<int>(size & 1);
   RunSettings.infile1 = RunSettings.infile2 = inputPath.c_str();

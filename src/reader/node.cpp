@@ -1,64 +1,25 @@
-// The node handler. The records refer into the text buffers below without
-// copying, so the buffers live for the process: a buffer's content stays put
-// from the node that fills it to the row write that uses it.
+// The node handler: what both modes take from a node (the counts, Head, the
+// chat's own fields and the filters), then the rows of each mode, built by
+// one function each: the default mode's chats, keep-all's chats and header
+// elements. The mode is chosen once, when the step begins.
 #include "reader/node.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
-#include <string>
-#include <utility>
-#include <vector>
 
 #include "platform/console.h"
 #include "reader/batch.h"
 #include "reader/filters.h"
 #include "store/records.h"
-#include "text/capacity.h"
 #include "text/convert.h"
 #include "text/number.h"
 
-ParseStateValue ParseState = kInPacket;
-int chatCount = 0;
-int ngCount = 0;
-
 namespace {
-
-char headThread[kShortText];
-char headComment[kLongText];
-char chatThread[kShortText];
-char chatMail[kShortText];
-char chatUserId[kShortText];
-char chatText[kLongText];
 
 const char* const kLeftOut =
     "%s: %d comments hold what the merged file leaves out (other attributes, a second thread, empty "
     "elements); -ka keeps them";
-// Default mode: the chat being read holds an attribute the merged file does
-// not write; leftOutCount counts such chats of the step that were not rejected.
-bool chatLeftOut = false;
-int leftOutCount = 0;
-
-// Keep-all mode's working texts. The strings grow to the largest chat once
-// and are cleared, not freed, from chat to chat.
-std::string keepAttrs;     // name NUL value NUL, in the order written (see KeepChatRecord)
-std::string keepIdentity;  // see fncKeepIdentity
-std::vector<std::pair<const char*, const char*>> keepPairs;  // into keepAttrs
-char keepValue[kShortText];
-char keepFork[kShortText];
-char keepNo[kShortText];
-bool keepHasNo = false;
-bool keepDeleted = false;
-bool keepHasText = false;
-bool keepChatOpen = false;  // between a chat's start tag and its end tag
-// The header element being read: a child of the root other than a chat.
-std::string headName;
-std::string headAttrs;
-char headText[kLongText];
-char headThreadAttr[kShortText];
-char headFork[kShortText];
-bool headHasText = false;
-bool headOpen = false;
 
 const char* fncText(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
 
@@ -81,15 +42,17 @@ void fncEachAttribute(xmlTextReaderPtr reader, Take take) {
   xmlTextReaderMoveToElement(reader);
 }
 
-void fncThreadStart(xmlTextReaderPtr reader) {
+// ---- What both modes read ------------------------------------------------
+
+void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
   // Absent attributes read as empty text, hence 0.
   Head.last_res = Head.resultcode = Head.ticket = 0;
-  headThread[0] = '\0';
-  Head.thread = headThread;
-  fncEachAttribute(reader, [](const char* name, const xmlChar* value) {
+  parse.headThread[0] = '\0';
+  Head.thread = parse.headThread;
+  fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
     if (std::strcmp(name, "last_res") == 0) Head.last_res = fncDecimal(fncText(value));
     else if (std::strcmp(name, "resultcode") == 0) Head.resultcode = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, headThread, kShortText);
+    else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, parse.headThread, kShortText);
     else if (std::strcmp(name, "ticket") == 0) Head.ticket = fncDecimal(fncText(value));
   });
 }
@@ -101,53 +64,164 @@ void fncViewCounterStart(xmlTextReaderPtr reader) {
   });
 }
 
-// Fills the Chat field that the attribute `name` names. The first letter
-// settles most names without a comparison: chats carry several attributes
-// that the tool does not read. Any other name marks the chat as holding what
-// the merged file leaves out.
-void fncChatAttribute(const char* name, const xmlChar* value) {
+// The start tags that both modes know. Returns true at a chat, whose start
+// the mode's own function then reads.
+bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& parse, const PlanInputRecord& file,
+                   const ReadSettingsRecord& settings) {
+  if (fncIsName(name, "packet")) {
+    parse.chatCount = 0;
+    parse.ngCount = 0;
+    parse.state = kInPacket;
+    if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
+  } else if (fncIsName(name, "thread")) {
+    parse.state = kInThread;
+    if (file.fileno == 1) fncThreadStart(reader, parse);
+  } else if (fncIsName(name, "view_counter")) {
+    parse.state = kInViewCounter;
+    if (file.fileno == 1) fncViewCounterStart(reader);
+  } else if (fncIsName(name, "chat")) {
+    return true;
+  }
+  return false;
+}
+
+// The end of packet: file 1's header row. True when `name` is packet.
+bool fncPacketEnd(const xmlChar* name, const ParseRecord& parse, const PlanInputRecord& file,
+                  const ReadSettingsRecord& settings) {
+  if (!fncIsName(name, "packet")) return false;
+  if (file.fileno == 1) fncStoreHead(Head);
+  if (settings.messagelevel > 1) {
+    fncConsolePrint("\nparse end(last: %d, ng: %d)\n", parse.chatCount, parse.ngCount);
+  }
+  return true;
+}
+
+void fncComment(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file) {
+  if (file.fileno != 1) return;
+  // An empty comment still replaces the buffer that xmlcomment may already
+  // refer to: the later comment wins even when it is empty.
+  fncCopyUtf8(xmlTextReaderConstValue(reader), parse.headComment, kLongText);
+  if (parse.headComment[0] != '\0') Head.xmlcomment = parse.headComment;
+}
+
+// A chat begins: Chat afresh, under the input's stored file number.
+void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
+  ++parse.chatCount;
+  parse.state = kInChat;
+  Chat = ChatRecord();
+  Chat.fileno = file.storedFileno;
+  parse.chatThread[0] = parse.chatUserId[0] = '\0';
+  Chat.thread = parse.chatThread;
+  Chat.user_id = parse.chatUserId;
+}
+
+// Fills the Chat field that the attribute `name` names; false for a name
+// the merged file does not write. The first letter settles most names
+// without a comparison: chats carry several attributes that the tool does
+// not read.
+bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value) {
   switch (name[0]) {
     case 'n':
       if (std::strcmp(name, "no") == 0) {
         Chat.no = fncDecimal(fncText(value));
-        return;
+        return true;
       }
       break;
     case 'd':
       if (std::strcmp(name, "date") == 0) {
         Chat.date = fncDecimal(fncText(value));
-        return;
+        return true;
       }
       break;
     case 'v':
       if (std::strcmp(name, "vpos") == 0) {
         Chat.vpos = fncDecimal(fncText(value));
-        return;
+        return true;
       }
       break;
     case 't':
       if (std::strcmp(name, "thread") == 0) {
-        fncCopyUtf8(value, chatThread, kShortText);
-        return;
+        fncCopyUtf8(value, parse.chatThread, kShortText);
+        return true;
       }
       break;
     case 'u':
       if (std::strcmp(name, "user_id") == 0) {
-        fncCopyUtf8(value, chatUserId, kShortText);
-        return;
+        fncCopyUtf8(value, parse.chatUserId, kShortText);
+        return true;
       }
       break;
     case 'm':
       if (std::strcmp(name, "mail") == 0) {
-        fncCopyUtf8(value, chatMail, kShortText);
-        Chat.command = chatMail;
-        return;
+        fncCopyUtf8(value, parse.chatMail, kShortText);
+        Chat.command = parse.chatMail;
+        return true;
       }
       break;
     default: break;
   }
-  chatLeftOut = true;
+  return false;
 }
+
+// After a chat's attributes: the shift of its input and the user-id test.
+void fncChatAttributesRead(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
+  if (file.shifted && settings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
+  if (fncHasNgId() && fncNgIdTest(parse.chatUserId)) Chat.ngflag = 1;
+}
+
+// A text node inside a chat is its comment. False outside a chat.
+bool fncChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
+  if (parse.state != kInChat) return false;
+  fncCopyUtf8(xmlTextReaderConstValue(reader), parse.chatText, kLongText);
+  Chat.comment = parse.chatText;
+  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(parse.chatText, Chat.no)) Chat.ngflag = 1;
+  return true;
+}
+
+// ---- The default mode: a chat is its known fields --------------------------
+
+void fncDefaultChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+                         const ReadSettingsRecord& settings) {
+  fncChatBegin(parse, file);
+  parse.chatLeftOut = false;
+  fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
+    if (!fncChatAttribute(parse, name, value)) parse.chatLeftOut = true;
+  });
+  fncChatAttributesRead(parse, file, settings);
+  // An empty element has no end tag: the default mode never stores it.
+  if (xmlTextReaderIsEmptyElement(reader) == 1 && Chat.ngflag != 1) ++parse.leftOutCount;
+}
+
+void fncDefaultChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings) {
+  if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
+  if (Chat.ngflag == 1) {
+    ++parse.ngCount;
+    return;
+  }
+  fncStoreChat(Chat);
+  if (parse.chatLeftOut) ++parse.leftOutCount;
+}
+
+void fncDefaultNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+                    const ReadSettingsRecord& settings) {
+  switch (xmlTextReaderNodeType(reader)) {
+    case XML_READER_TYPE_ELEMENT:
+      if (fncKnownStart(reader, xmlTextReaderConstName(reader), parse, file, settings)) {
+        fncDefaultChatStart(reader, parse, file, settings);
+      }
+      break;
+    case XML_READER_TYPE_END_ELEMENT: {
+      const xmlChar* name = xmlTextReaderConstName(reader);
+      if (!fncPacketEnd(name, parse, file, settings) && fncIsName(name, "chat")) fncDefaultChatEnd(parse, settings);
+      break;
+    }
+    case XML_READER_TYPE_TEXT: fncChatText(reader, parse); break;
+    case XML_READER_TYPE_COMMENT: fncComment(reader, parse, file); break;
+    default: break;
+  }
+}
+
+// ---- Keep-all mode: every attribute, every chat, the header elements -------
 
 void fncAppendPair(std::string& attrs, const char* name, const char* value) {
   attrs.append(name).push_back('\0');
@@ -155,40 +229,42 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
 }
 
 // One attribute of a kept chat, its value bounded as the default mode bounds
-// it; `shift` (above 0 for a shifted input) is added to vpos, which is then written
-// anew. Every other value keeps its text.
-void fncKeepAttribute(const char* name, const xmlChar* value, std::int32_t shift) {
-  fncCopyUtf8(value, keepValue, kShortText);
+// it; `shift` (above 0 for a shifted input) is added to vpos, which is then
+// written anew. Every other value keeps its text.
+void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* value, std::int32_t shift) {
+  fncCopyUtf8(value, keep.value, kShortText);
   if (shift > 0 && std::strcmp(name, "vpos") == 0) {
-    const std::int32_t vpos = fncSaturatingAdd(fncDecimal(keepValue), shift);
-    *std::to_chars(keepValue, keepValue + 16, vpos).ptr = '\0';
+    const std::int32_t vpos = fncSaturatingAdd(fncDecimal(keep.value), shift);
+    *std::to_chars(keep.value, keep.value + 16, vpos).ptr = '\0';
   } else if (std::strcmp(name, "no") == 0) {
-    keepHasNo = true;
-    std::memcpy(keepNo, keepValue, std::strlen(keepValue) + 1);
+    keep.hasNo = true;
+    std::memcpy(keep.no, keep.value, std::strlen(keep.value) + 1);
   } else if (std::strcmp(name, "fork") == 0) {
-    std::memcpy(keepFork, keepValue, std::strlen(keepValue) + 1);
+    std::memcpy(keep.fork, keep.value, std::strlen(keep.value) + 1);
   } else if (std::strcmp(name, "deleted") == 0) {
-    keepDeleted = true;
+    keep.deleted = true;
   }
   const char code = fncKeepNameCode(name);
   if (code == 0) {
-    fncAppendPair(keepAttrs, name, keepValue);
+    fncAppendPair(keep.attrs, name, keep.value);
     return;
   }
-  keepAttrs.push_back(code);
-  keepAttrs.push_back('\0');
-  if (code != kKeepUserIdCode) keepAttrs.append(keepValue);
-  keepAttrs.push_back('\0');
+  keep.attrs.push_back(code);
+  keep.attrs.push_back('\0');
+  if (code != kKeepUserIdCode) keep.attrs.append(keep.value);
+  keep.attrs.push_back('\0');
 }
 
-void fncKeepChatAttributes(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  keepAttrs.clear();
-  keepFork[0] = keepNo[0] = '\0';
-  keepHasNo = keepDeleted = keepHasText = false;
+void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+                           const ReadSettingsRecord& settings) {
+  KeepParseRecord& keep = parse.keep;
+  keep.attrs.clear();
+  keep.fork[0] = keep.no[0] = '\0';
+  keep.hasNo = keep.deleted = keep.hasText = false;
   const std::int32_t shift = file.shifted ? settings.addtime : 0;
-  fncEachAttribute(reader, [shift](const char* name, const xmlChar* value) {
-    fncChatAttribute(name, value);
-    fncKeepAttribute(name, value, shift);
+  fncEachAttribute(reader, [&parse, shift](const char* name, const xmlChar* value) {
+    fncChatAttribute(parse, name, value);
+    fncKeepAttribute(parse.keep, name, value, shift);
   });
 }
 
@@ -196,208 +272,148 @@ void fncKeepChatAttributes(xmlTextReaderPtr reader, const PlanInputRecord& file,
 // (NUL between), for a chat numbered 0 or more; otherwise "c", then every
 // attribute as a name-value pair sorted by name, then the text. A pair holds
 // exactly two NULs and the text none, so no two contents share a key.
-void fncKeepIdentity() {
-  keepIdentity.clear();
-  if (keepHasNo && keepNo[0] != '\0' && fncDecimal(keepNo) >= 0) {
-    keepIdentity.append("n").append(chatThread).push_back('\0');
-    keepIdentity.append(keepFork).push_back('\0');
-    keepIdentity.append(keepNo);
+void fncKeepIdentity(ParseRecord& parse) {
+  KeepParseRecord& keep = parse.keep;
+  keep.identity.clear();
+  if (keep.hasNo && keep.no[0] != '\0' && fncDecimal(keep.no) >= 0) {
+    keep.identity.append("n").append(parse.chatThread).push_back('\0');
+    keep.identity.append(keep.fork).push_back('\0');
+    keep.identity.append(keep.no);
     return;
   }
-  keepPairs.clear();
-  fncEachKeepPair(keepAttrs.data(), keepAttrs.data() + keepAttrs.size(),
-                  [](const char* name, const char* value) { keepPairs.emplace_back(name, value); });
-  std::sort(keepPairs.begin(), keepPairs.end(),
+  keep.pairs.clear();
+  fncEachKeepPair(keep.attrs.data(), keep.attrs.data() + keep.attrs.size(),
+                  [&keep](const char* name, const char* value) { keep.pairs.emplace_back(name, value); });
+  std::sort(keep.pairs.begin(), keep.pairs.end(),
             [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
-  keepIdentity.append("c");
-  for (const auto& pair : keepPairs) {
-    fncAppendPair(keepIdentity, pair.first, fncKeepIsUserId(pair.first) ? chatUserId : pair.second);
+  keep.identity.append("c");
+  for (const auto& pair : keep.pairs) {
+    fncAppendPair(keep.identity, pair.first, fncKeepIsUserId(pair.first) ? parse.chatUserId : pair.second);
   }
-  keepIdentity.append(Chat.comment);
+  keep.identity.append(Chat.comment);
 }
 
 // A kept chat is complete: at its end tag, or at its start when it is an
 // empty element (which keep-all mode stores and marks like any other chat).
-void fncKeepChatEnd(const ReadSettingsRecord& settings, bool emptyElement) {
-  keepChatOpen = false;
-  if (settings.messagelevel > 1) fncProgressMark(chatCount);
+void fncKeepChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings, bool emptyElement) {
+  KeepParseRecord& keep = parse.keep;
+  keep.chatOpen = false;
+  if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
   if (Chat.ngflag == 1) {
-    ++ngCount;
+    ++parse.ngCount;
     return;
   }
-  KeepChatRecord keep;
-  fncKeepIdentity();
-  keep.identity = keepIdentity.data();
-  keep.identityLength = static_cast<int>(keepIdentity.size());
-  keep.attrs = keepAttrs.data();
-  keep.attrsLength = static_cast<int>(keepAttrs.size());
-  keep.flags = (emptyElement ? kKeepEmptyElement : 0) | (keepHasText ? kKeepHasText : 0) |
-               (!keepHasText && keepDeleted ? kKeepDeletedMarker : 0);
-  fncStoreKeepChat(Chat, keep);
+  KeepChatRecord row;
+  fncKeepIdentity(parse);
+  row.identity = keep.identity.data();
+  row.identityLength = static_cast<int>(keep.identity.size());
+  row.attrs = keep.attrs.data();
+  row.attrsLength = static_cast<int>(keep.attrs.size());
+  row.flags = (emptyElement ? kKeepEmptyElement : 0) | (keep.hasText ? kKeepHasText : 0) |
+              (!keep.hasText && keep.deleted ? kKeepDeletedMarker : 0);
+  fncStoreKeepChat(Chat, row);
 }
 
-void fncKeepHeadEnd(const PlanInputRecord& file) {
-  headOpen = false;
+void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+                      const ReadSettingsRecord& settings) {
+  fncChatBegin(parse, file);
+  fncKeepChatAttributes(reader, parse, file, settings);
+  fncChatAttributesRead(parse, file, settings);
+  const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
+  parse.keep.chatOpen = !emptyElement;
+  if (emptyElement) fncKeepChatEnd(parse, settings, true);
+}
+
+void fncKeepHeadEnd(KeepParseRecord& keep, const PlanInputRecord& file) {
+  keep.headOpen = false;
   KeepHeadRecord head;
   head.fileno = file.fileno;
-  head.name = headName.c_str();
-  head.attrs = headAttrs.data();
-  head.attrsLength = static_cast<int>(headAttrs.size());
-  head.text = headText;
-  head.hasText = headHasText ? 1 : 0;
-  head.thread = headThreadAttr;
-  head.fork = headFork;
+  head.name = keep.headName.c_str();
+  head.attrs = keep.headAttrs.data();
+  head.attrsLength = static_cast<int>(keep.headAttrs.size());
+  head.text = keep.headText;
+  head.hasText = keep.headHasText ? 1 : 0;
+  head.thread = keep.headThread;
+  head.fork = keep.headFork;
   fncStoreKeepHead(head);
 }
 
 // A child of the root other than a chat: all of file 1's, a later input's
 // thread elements only (the writer keeps those whose thread no earlier input had).
-void fncKeepHeadStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const xmlChar* name) {
+void fncKeepHeadStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const PlanInputRecord& file,
+                      const xmlChar* name) {
   if (file.fileno != 1 && !fncIsName(name, "thread")) return;
-  headName.assign(fncText(name));
-  headAttrs.clear();
-  headText[0] = headThreadAttr[0] = headFork[0] = '\0';
-  headHasText = false;
-  fncEachAttribute(reader, [](const char* attribute, const xmlChar* value) {
-    fncCopyUtf8(value, keepValue, kShortText);
-    if (std::strcmp(attribute, "thread") == 0) std::memcpy(headThreadAttr, keepValue, std::strlen(keepValue) + 1);
-    if (std::strcmp(attribute, "fork") == 0) std::memcpy(headFork, keepValue, std::strlen(keepValue) + 1);
-    fncAppendPair(headAttrs, attribute, keepValue);
+  keep.headName.assign(fncText(name));
+  keep.headAttrs.clear();
+  keep.headText[0] = keep.headThread[0] = keep.headFork[0] = '\0';
+  keep.headHasText = false;
+  fncEachAttribute(reader, [&keep](const char* attribute, const xmlChar* value) {
+    fncCopyUtf8(value, keep.value, kShortText);
+    const std::size_t size = std::strlen(keep.value) + 1;
+    if (std::strcmp(attribute, "thread") == 0) std::memcpy(keep.headThread, keep.value, size);
+    if (std::strcmp(attribute, "fork") == 0) std::memcpy(keep.headFork, keep.value, size);
+    fncAppendPair(keep.headAttrs, attribute, keep.value);
   });
   if (xmlTextReaderIsEmptyElement(reader) == 1) {
-    fncKeepHeadEnd(file);
+    fncKeepHeadEnd(keep, file);
   } else {
-    headOpen = true;
+    keep.headOpen = true;
   }
 }
 
-void fncChatStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  ++chatCount;
-  ParseState = kInChat;
-  Chat = ChatRecord();
-  Chat.fileno = file.storedFileno;
-  chatThread[0] = chatUserId[0] = '\0';
-  Chat.thread = chatThread;
-  Chat.user_id = chatUserId;
-  chatLeftOut = false;
-  if (settings.keepall != 0) {
-    fncKeepChatAttributes(reader, file, settings);
-  } else {
-    fncEachAttribute(reader, fncChatAttribute);
-  }
-  if (file.shifted && settings.addtime > 0) {
-    Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
-  }
-  if (fncHasNgId() && fncNgIdTest(chatUserId)) Chat.ngflag = 1;
-  // An empty element has no end tag: the default mode never stores it.
-  const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
-  if (settings.keepall != 0) {
-    keepChatOpen = !emptyElement;
-    if (emptyElement) fncKeepChatEnd(settings, true);
-  } else if (emptyElement && Chat.ngflag != 1) {
-    ++leftOutCount;
-  }
-}
-
-void fncElementStart(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  const xmlChar* name = xmlTextReaderConstName(reader);
-  if (settings.keepall != 0 && xmlTextReaderDepth(reader) == 1 && !fncIsName(name, "chat")) {
-    fncKeepHeadStart(reader, file, name);
-  }
-  if (fncIsName(name, "packet")) {
-    chatCount = 0;
-    ngCount = 0;
-    ParseState = kInPacket;
-    if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
-  } else if (fncIsName(name, "thread")) {
-    ParseState = kInThread;
-    if (file.fileno == 1) fncThreadStart(reader);
-  } else if (fncIsName(name, "view_counter")) {
-    ParseState = kInViewCounter;
-    if (file.fileno == 1) fncViewCounterStart(reader);
-  } else if (fncIsName(name, "chat")) {
-    fncChatStart(reader, file, settings);
-  }
-}
-
-void fncElementEnd(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  const xmlChar* name = xmlTextReaderConstName(reader);
-  if (fncIsName(name, "packet")) {
-    if (file.fileno == 1) fncStoreHead(Head);
-    if (settings.messagelevel > 1) {
-      fncConsolePrint("\nparse end(last: %d, ng: %d)\n", chatCount, ngCount);
-    }
-  } else if (fncIsName(name, "chat")) {
-    if (settings.keepall != 0) {
-      fncKeepChatEnd(settings, false);
-      return;
-    }
-    if (settings.messagelevel > 1) fncProgressMark(chatCount);
-    if (Chat.ngflag == 1) {
-      ++ngCount;
-    } else {
-      fncStoreChat(Chat);
-      if (chatLeftOut) ++leftOutCount;
-    }
-  } else if (headOpen && xmlTextReaderDepth(reader) == 1) {
-    fncKeepHeadEnd(file);
-  }
-}
-
-void fncTextNode(xmlTextReaderPtr reader) {
-  if (ParseState != kInChat) return;
-  fncCopyUtf8(xmlTextReaderConstValue(reader), chatText, kLongText);
-  Chat.comment = chatText;
-  if (keepChatOpen) keepHasText = true;
-  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(chatText, Chat.no)) Chat.ngflag = 1;
-}
-
-// Keep-all mode: text directly inside a header element is its text; blank
-// text inside a chat is its text too (the default mode never sees it).
-void fncKeepTextNode(xmlTextReaderPtr reader, bool blank) {
-  if (headOpen && xmlTextReaderDepth(reader) == 2) {
+// Text directly inside a header element is its text; blank text inside a
+// chat is its text too (the default mode never sees it).
+void fncKeepText(xmlTextReaderPtr reader, ParseRecord& parse, bool blank) {
+  KeepParseRecord& keep = parse.keep;
+  if (keep.headOpen && xmlTextReaderDepth(reader) == 2) {
     if (blank) return;  // the indentation around deeper content, if any
-    fncCopyUtf8(xmlTextReaderConstValue(reader), headText, kLongText);
-    headHasText = true;
-  } else if (!blank || keepChatOpen) {
-    fncTextNode(reader);
+    fncCopyUtf8(xmlTextReaderConstValue(reader), keep.headText, kLongText);
+    keep.headHasText = true;
+  } else if ((!blank || keep.chatOpen) && fncChatText(reader, parse) && keep.chatOpen) {
+    keep.hasText = true;
   }
 }
 
-void fncComment(xmlTextReaderPtr reader) {
-  // An empty comment still replaces the buffer that xmlcomment may already
-  // refer to: the later comment wins even when it is empty.
-  fncCopyUtf8(xmlTextReaderConstValue(reader), headComment, kLongText);
-  if (headComment[0] != '\0') Head.xmlcomment = headComment;
-}
-
-}  // namespace
-
-void fncXmlNode(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
+void fncKeepNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+                 const ReadSettingsRecord& settings) {
   switch (xmlTextReaderNodeType(reader)) {
-    case XML_READER_TYPE_ELEMENT: fncElementStart(reader, file, settings); break;
-    case XML_READER_TYPE_END_ELEMENT: fncElementEnd(reader, file, settings); break;
-    case XML_READER_TYPE_TEXT:
-      if (settings.keepall != 0) {
-        fncKeepTextNode(reader, false);
-      } else {
-        fncTextNode(reader);
+    case XML_READER_TYPE_ELEMENT: {
+      const xmlChar* name = xmlTextReaderConstName(reader);
+      if (xmlTextReaderDepth(reader) == 1 && !fncIsName(name, "chat")) fncKeepHeadStart(reader, parse.keep, file, name);
+      if (fncKnownStart(reader, name, parse, file, settings)) fncKeepChatStart(reader, parse, file, settings);
+      break;
+    }
+    case XML_READER_TYPE_END_ELEMENT: {
+      const xmlChar* name = xmlTextReaderConstName(reader);
+      if (fncPacketEnd(name, parse, file, settings)) break;
+      if (fncIsName(name, "chat")) {
+        fncKeepChatEnd(parse, settings, false);
+      } else if (parse.keep.headOpen && xmlTextReaderDepth(reader) == 1) {
+        fncKeepHeadEnd(parse.keep, file);
       }
       break;
+    }
+    case XML_READER_TYPE_TEXT: fncKeepText(reader, parse, false); break;
     case XML_READER_TYPE_WHITESPACE:
-    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
-      if (settings.keepall != 0) fncKeepTextNode(reader, true);
-      break;
-    case XML_READER_TYPE_COMMENT:
-      if (file.fileno == 1) fncComment(reader);
-      break;
+    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: fncKeepText(reader, parse, true); break;
+    case XML_READER_TYPE_COMMENT: fncComment(reader, parse, file); break;
     default: break;
   }
 }
 
-void fncLeftOutHint(const char* path, const ReadSettingsRecord& settings) {
-  if (settings.keepall == 0 && settings.messagelevel > 0 && leftOutCount > 0) {
-    fncConsoleWarn(kLeftOut, path, leftOutCount);
+}  // namespace
+
+void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
+  parse.file = &file;
+  parse.settings = &settings;
+  parse.handler = settings.keepall != 0 ? fncKeepNode : fncDefaultNode;
+}
+
+void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse) { parse.handler(reader, parse, *parse.file, *parse.settings); }
+
+void fncLeftOutHint(const ParseRecord& parse) {
+  // Keep-all mode never counts: its rows leave nothing out.
+  if (parse.settings->messagelevel > 0 && parse.leftOutCount > 0) {
+    fncConsoleWarn(kLeftOut, parse.file->path, parse.leftOutCount);
   }
-  leftOutCount = 0;
 }

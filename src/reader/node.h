@@ -1,23 +1,79 @@
-// The per-node handler of the reading step and the parse state it keeps for
-// the process (none of it is reset between steps).
+// The per-node handler of the reading step and the parse state of one step.
+// The step makes the state fresh; both readings of a broken file (the
+// second one before the break) go on with the same state.
 #pragma once
 #include <libxml/xmlreader.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "reader/reader.h"
+#include "text/capacity.h"
 
 // Which known element started last; no end tag changes it.
 enum ParseStateValue { kInPacket = 0, kInThread = 1, kInViewCounter = 2, kInChat = 3 };
-extern ParseStateValue ParseState;
-// chat start tags, and rejected chats, since the last packet start tag.
-extern int chatCount;
-extern int ngCount;
+
+// Keep-all mode's working state. The strings grow to the largest chat once
+// and are cleared, not freed, from chat to chat.
+struct KeepParseRecord {
+  std::string attrs;     // name NUL value NUL, in the order written (see KeepChatRecord)
+  std::string identity;  // the key that tells two copies of one comment
+  std::vector<std::pair<const char*, const char*>> pairs;  // into attrs, for the identity
+  char value[kShortText];
+  char fork[kShortText];
+  char no[kShortText];
+  bool hasNo = false;
+  bool deleted = false;
+  bool hasText = false;
+  bool chatOpen = false;  // between a chat's start tag and its end tag
+  // The header element being read: a child of the root other than a chat.
+  std::string headName;
+  std::string headAttrs;
+  char headText[kLongText];
+  char headThread[kShortText];
+  char headFork[kShortText];
+  bool headHasText = false;
+  bool headOpen = false;
+};
+
+struct ParseRecord;
+// The node handler of one mode: the default mode's or keep-all's.
+using NodeHandler = void (*)(xmlTextReaderPtr, ParseRecord&, const PlanInputRecord&, const ReadSettingsRecord&);
+
+// The state of one reading step. Chat and Head refer into its buffers
+// without copying, so a buffer's content stays put from the node that fills
+// it to the row write that uses it.
+struct ParseRecord {
+  const PlanInputRecord* file = nullptr;
+  const ReadSettingsRecord* settings = nullptr;
+  NodeHandler handler = nullptr;  // the mode's, chosen once
+  ParseStateValue state = kInPacket;
+  int chatCount = 0;  // chat start tags since the last packet start tag
+  int ngCount = 0;    // rejected chats since the last packet start tag
+  // Default mode: the chat being read holds an attribute the merged file
+  // does not write; leftOutCount counts such chats that were not rejected.
+  bool chatLeftOut = false;
+  int leftOutCount = 0;
+  char headThread[kShortText];
+  char headComment[kLongText];
+  char chatThread[kShortText];
+  char chatMail[kShortText];
+  char chatUserId[kShortText];
+  char chatText[kLongText];
+  KeepParseRecord keep;
+};
+
+// Readies a fresh `parse` for the step that reads `file` in the mode that
+// `settings` names; both must outlive the step.
+void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings);
 
 // Reacts to the node the reader is on: fills Head (file 1 only) and Chat,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
-void fncXmlNode(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings);
+void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse);
 
 // Default mode, at message level 1 or more: one line on standard error when
-// chats of the step just read held what the merged file leaves out (other
-// attributes, empty elements). Starts the count anew for the next step.
-void fncLeftOutHint(const char* path, const ReadSettingsRecord& settings);
+// chats of the step held what the merged file leaves out (other attributes,
+// empty elements).
+void fncLeftOutHint(const ParseRecord& parse);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -144,12 +145,11 @@ void fncCloseInput(InputRecord& input) {
 // Hands every node after the first `skip` to fncXmlNode; `nodes` counts
 // the nodes read. Returns 0 at the end of the document, -1 when it could
 // not be read in full (or no reader was created).
-int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadSettingsRecord& settings, long long skip,
-               long long& nodes) {
+int fncReadAll(xmlTextReaderPtr reader, ParseRecord& parse, long long skip, long long& nodes) {
   if (reader == nullptr) return -1;
   int ret = xmlTextReaderRead(reader);
   while (ret == 1) {
-    if (++nodes > skip) fncXmlNode(reader, file, settings);
+    if (++nodes > skip) fncXmlNode(reader, parse);
     ret = xmlTextReaderRead(reader);
   }
   return ret;
@@ -160,14 +160,14 @@ int fncReadAll(xmlTextReaderPtr reader, const PlanInputRecord& file, const ReadS
 // byte). The second reading takes the same bytes up to where the break was
 // met, the last stretch one byte per step, so that each node is handed over
 // before the step that meets the break or the end; the nodes already
-// handled are skipped and nothing is reported again. The end must be the
+// handled are skipped and nothing is reported again; the parse state goes
+// on from where the first reading left it. The end must be the
 // break itself, not later: after the packet end tag the reader reads on to
 // the end of the document before it hands that tag over. Only a regular
 // file is read again: a pipe gives its bytes once, so from a pipe the nodes
 // lost at the break stay lost. A break that the second reading meets before
 // its end lies nearer; the reading is done again up to it.
-void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& settings, InputRecord& input,
-                        long long handled) {
+void fncReadBeforeBreak(ParseRecord& parse, InputRecord& input, long long handled) {
   input.mute = true;
   for (int reading = 0; reading < kRereadings; ++reading) {
     fncCloseReader(input);
@@ -176,9 +176,9 @@ void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& s
     input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
     input.breakAt = -1;
     input.ended = false;
-    fncOpenReader(file.path, input);
+    fncOpenReader(parse.file->path, input);
     long long nodes = 0;
-    fncReadAll(input.reader, file, settings, handled, nodes);
+    fncReadAll(input.reader, parse, handled, nodes);
     handled = std::max(handled, nodes);
     if (input.breakAt >= input.limit) return;
   }
@@ -186,19 +186,20 @@ void fncReadBeforeBreak(const PlanInputRecord& file, const ReadSettingsRecord& s
 
 // Reads the file into the store. A failure raised on the way closes the
 // input and passes on.
-ReadOutcomeRecord fncReadInput(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
+ReadOutcomeRecord fncReadInput(ParseRecord& parse) {
+  const char* path = parse.file->path;
   // libxml2 keeps its last error per thread.
   xmlResetLastError();
   InputRecord input;
   ReadOutcomeRecord outcome;
   try {
-    if (fncSourceOpen(file.path, input.source)) fncOpenReader(file.path, input);
+    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
     long long nodes = 0;
-    outcome.ret = fncReadAll(input.reader, file, settings, 0, nodes);
+    outcome.ret = fncReadAll(input.reader, parse, 0, nodes);
     // Damaged compressed data fails the step even where what came before it
     // was a whole document.
     outcome.whole = outcome.ret == 0 && !input.source.broken;
-    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(file, settings, input, nodes);
+    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(parse, input, nodes);
   } catch (...) {
     fncCloseInput(input);
     throw;
@@ -222,12 +223,15 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   fncConsoleInit();
   Head = HeadRecord();
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
+  // Fresh for the step: nothing of an earlier step, however it ended, is left.
+  const auto parse = std::make_unique<ParseRecord>();
+  fncParseBegin(*parse, file, settings);
 
   int result = 0;
   try {
     fncDbBegin();
     ReadOutcomeRecord outcome;
-    fncParseBesideStore([&] { outcome = fncReadInput(file, settings); });
+    fncParseBesideStore([&] { outcome = fncReadInput(*parse); });
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
     if (!outcome.whole) {
@@ -242,7 +246,10 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
 
   const double seconds = fncSecondsSince(t0);
   if (file.shifted && settings.messagelevel > 1) fncStepSettingsLines(settings);
-  fncLeftOutHint(file.path, settings);
+  fncLeftOutHint(*parse);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
+  // The records refer into the step's buffers, which go with it.
+  Chat = ChatRecord();
+  Head = HeadRecord();
   return result;
 }
