@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -223,15 +222,18 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   fncConsoleInit();
   Head = HeadRecord();
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
-  // Fresh for the step: nothing of an earlier step, however it ended, is left.
-  const auto parse = std::make_unique<ParseRecord>();
-  fncParseBegin(*parse, file, settings);
+  // Fresh for the step: nothing of an earlier step, however it ended, is
+  // left. On the stack and not zeroed (each buffer is filled before anything
+  // refers to it): a short file would otherwise spend more on getting and
+  // clearing its 200 KB than on being read.
+  ParseRecord parse;
+  fncParseBegin(parse, file, settings);
 
   int result = 0;
   try {
     fncDbBegin();
     ReadOutcomeRecord outcome;
-    fncParseBesideStore([&] { outcome = fncReadInput(*parse); });
+    fncParseBesideStore([&] { outcome = fncReadInput(parse); });
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
     if (!outcome.whole) {
@@ -246,7 +248,7 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
 
   const double seconds = fncSecondsSince(t0);
   if (file.shifted && settings.messagelevel > 1) fncStepSettingsLines(settings);
-  fncLeftOutHint(*parse);
+  fncLeftOutHint(parse);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   // The records refer into the step's buffers, which go with it.
   Chat = ChatRecord();
