@@ -25,6 +25,7 @@ namespace {
 const char* const kNoInfile = "ERR: InFile%d(%s) が存在しません。\n";
 const char* const kCreateFailed = "ERR: CREATE TABLEの失敗: %s\n";
 const char* const kAbort = "abort.\n";
+const char* const kLeftAsItWas = "%s: left as it was: it could not be read in full";
 
 // True when `path` names an existing entry of any kind; nothing is opened.
 bool fncFileExists(const char* path) { return PathFileExistsA(path); }
@@ -54,6 +55,15 @@ void fncCreateStore() {
   if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);
 }
 
+// True when the output is one of the inputs whose step failed: a merge of
+// part of a file must not take the place of the whole of it.
+bool fncOutputIsUnread(const RunPlanRecord& plan, const std::vector<const char*>& unread) {
+  for (const char* path : unread) {
+    if (fncNamesOneFile(path, plan.output.path)) return true;
+  }
+  return false;
+}
+
 // The run after the command line: every step of the plan in turn.
 int fncRun() {
   const std::uint32_t start = timeGetTime();
@@ -68,11 +78,20 @@ int fncRun() {
   // A step that could not read its file does not stop the run, but the
   // exit status tells of it even when the merged file is written.
   const ReadSettingsRecord reading = fncReadSettings();
-  bool readFailed = false;
+  std::vector<const char*> unread;  // the inputs whose step failed
   for (const PlanInputRecord& input : plan.inputs) {
-    if (fncXml2Db(input, reading) != 0) readFailed = true;
+    if (fncXml2Db(input, reading) != 0) unread.push_back(input.path);
   }
-  const int written = fncOutput(plan.output, fncWriteSettings());
+  const bool readFailed = !unread.empty();
+  int written = 1;
+  if (fncOutputIsUnread(plan, unread)) {
+    fncConsoleWarn(kLeftAsItWas, plan.output.path);
+    // Given up: a run waiting for the archive may go on at once.
+    ReplaceRecord none;
+    fncReplaceDiscard(none);
+  } else {
+    written = fncOutput(plan.output, fncWriteSettings());
+  }
   if (RunSettings.messagelevel > 0) {
     fncConsolePrint("total time: %.3f sec\n\n", fncSecondsSince(start));
   }

@@ -72,23 +72,31 @@ bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& pa
     parse.chatCount = 0;
     parse.ngCount = 0;
     parse.state = kInPacket;
+    parse.packetOpen = true;
     if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
   } else if (fncIsName(name, "thread")) {
     parse.state = kInThread;
     if (file.fileno == 1) fncThreadStart(reader, parse);
+    parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInThread;
   } else if (fncIsName(name, "view_counter")) {
     parse.state = kInViewCounter;
     if (file.fileno == 1) fncViewCounterStart(reader);
+    parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInViewCounter;
   } else if (fncIsName(name, "chat")) {
     return true;
   }
   return false;
 }
 
-// The end of packet: file 1's header row. True when `name` is packet.
-bool fncPacketEnd(const xmlChar* name, const ParseRecord& parse, const PlanInputRecord& file,
-                  const ReadSettingsRecord& settings) {
-  if (!fncIsName(name, "packet")) return false;
+// The end tags that both modes know. At the end of packet, file 1's header
+// row; true when `name` is packet.
+bool fncKnownEnd(const xmlChar* name, ParseRecord& parse, const PlanInputRecord& file,
+                 const ReadSettingsRecord& settings) {
+  if (!fncIsName(name, "packet")) {
+    if (fncIsName(name, "thread") || fncIsName(name, "view_counter")) parse.headOpen = kInPacket;
+    return false;
+  }
+  parse.packetOpen = false;
   if (file.fileno == 1) fncStoreHead(Head);
   if (settings.messagelevel > 1) {
     fncConsolePrint("\nparse end(last: %d, ng: %d)\n", parse.chatCount, parse.ngCount);
@@ -212,7 +220,7 @@ void fncDefaultNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInput
       break;
     case XML_READER_TYPE_END_ELEMENT: {
       const xmlChar* name = xmlTextReaderConstName(reader);
-      if (!fncPacketEnd(name, parse, file, settings) && fncIsName(name, "chat")) fncDefaultChatEnd(parse, settings);
+      if (!fncKnownEnd(name, parse, file, settings) && fncIsName(name, "chat")) fncDefaultChatEnd(parse, settings);
       break;
     }
     case XML_READER_TYPE_TEXT: fncChatText(reader, parse); break;
@@ -385,7 +393,7 @@ void fncKeepNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRec
     }
     case XML_READER_TYPE_END_ELEMENT: {
       const xmlChar* name = xmlTextReaderConstName(reader);
-      if (fncPacketEnd(name, parse, file, settings)) break;
+      if (fncKnownEnd(name, parse, file, settings)) break;
       if (fncIsName(name, "chat")) {
         fncKeepChatEnd(parse, settings, false);
       } else if (parse.keep.headOpen && xmlTextReaderDepth(reader) == 1) {
@@ -410,6 +418,18 @@ void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSe
 }
 
 void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse) { parse.handler(reader, parse, *parse.file, *parse.settings); }
+
+void fncParseBreak(ParseRecord& parse) {
+  if (!parse.packetOpen || parse.file->fileno != 1) return;
+  parse.packetOpen = false;
+  if (parse.headOpen == kInThread) {
+    Head.last_res = Head.resultcode = Head.ticket = 0;
+    Head.thread = "";
+  } else if (parse.headOpen == kInViewCounter) {
+    Head.video = 0;
+  }
+  fncStoreHead(Head);
+}
 
 void fncLeftOutHint(const ParseRecord& parse) {
   // Keep-all mode never counts: its rows leave nothing out.

@@ -51,6 +51,10 @@ struct ParseRecord {
   ParseStateValue state = kInPacket;
   int chatCount = 0;  // chat start tags since the last packet start tag
   int ngCount = 0;    // rejected chats since the last packet start tag
+  bool packetOpen = false;  // after the packet start tag, before its end tag
+  // The thread or view_counter element whose start came and whose end has
+  // not (kInPacket: none): its fields in Head are not whole yet.
+  ParseStateValue headOpen = kInPacket;
   // Default mode: the chat being read holds an attribute the merged file
   // does not write; leftOutCount counts such chats that were not rejected.
   bool chatLeftOut = false;
@@ -72,6 +76,12 @@ void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSe
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
 void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse);
+
+// The document broke. File 1's header row, when its packet start tag was
+// read and its end tag was not, is stored from what came before the break
+// (a header element whose end did not come keeps its defaults), as if the
+// end tag had come there.
+void fncParseBreak(ParseRecord& parse);
 
 // Default mode, at message level 1 or more: one line on standard error when
 // chats of the step held what the merged file leaves out (other attributes,

@@ -199,6 +199,7 @@ ReadOutcomeRecord fncReadInput(ParseRecord& parse) {
     // was a whole document.
     outcome.whole = outcome.ret == 0 && !input.source.broken;
     if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(parse, input, nodes);
+    if (!outcome.whole) fncParseBreak(parse);
   } catch (...) {
     fncCloseInput(input);
     throw;

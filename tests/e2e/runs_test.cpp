@@ -169,6 +169,14 @@ const RunCaseRecord kRuns[] = {
      -1},
     {"many_unreadable", "many", {"-ia", "locked.xml", "-ia", "add4.xml"}, 1, "outfile.xml", "", fncUnreadableInput,
      -1},
+    // A base file cut short still merges: its header as read before the
+    // break, its whole chats; the run fails all the same. In keep-all mode
+    // the header element open at the break is not kept, and nothing of it
+    // reaches the next input's reading.
+    {"cut_base", "cut_base", {}, 1, "outfile.xml", "", nullptr, -1},
+    {"cut_base_single", "cut_base", {"-sf"}, 1, "outfile.xml", "", nullptr, -1},
+    {"cut_base_keepall", "cut_base", {"-ka", "-i1", "kcut1.xml", "-i2", "kcut2.xml"}, 1, "outfile.xml", "", nullptr,
+     -1},
 };
 
 std::string fncRunFolder(const RunCaseRecord& run) { return fncFixture(std::string("e2e/") + run.name); }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <set>
@@ -150,6 +151,36 @@ TEST(Replace, AnotherHardLinkKeepsTheOldBytes) {
   EXPECT_EQ(fncReadFile(dir + "/out/merged.xml"), fncMergedBytes());
   EXPECT_EQ(fncReadFile(dir + "/out/other.xml"), kOldOutput);
   fs::remove_all(dir);
+}
+
+// An archive that breaks while it is read is not replaced by what was read of
+// it, whichever name the output gives it: a merge of part of a file must not
+// take the place of the whole of it.
+TEST(Replace, AnInputThatCouldNotBeReadInFullIsLeftAsItWas) {
+  const std::string cut = std::string(kOldOutput).substr(0, 20);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"the base file", {"-i1", "out/archive.xml", "-o", "out/archive.xml"}},
+      {"the base file alone", {"-sf", "-i1", "out/archive.xml", "-o", "out/archive.xml"}},
+      {"the second file, spelt otherwise", {"-i2", "out/archive.xml", "-o", "./out/../out/archive.xml"}},
+      {"through a link", {"-ia", "out/archive.xml", "-o", "out/link.xml"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = fncRunFolder();
+    fncWriteFile(dir + "/out/archive.xml", cut);
+    ASSERT_EQ(symlink("archive.xml", (dir + "/out/link.xml").c_str()), 0);
+    const ToolRunRecord run = fncRunTool(c.args, dir);
+    EXPECT_EQ(run.status, 1);
+    const std::string line = "cmtjoin: " + c.args.back() + ": left as it was: it could not be read in full\n";
+    EXPECT_GE(run.err.size(), line.size());
+    EXPECT_EQ(run.err.substr(run.err.size() - std::min(run.err.size(), line.size())), line);
+    EXPECT_EQ(fncReadFile(dir + "/out/archive.xml"), cut);
+    EXPECT_EQ(fncListing(dir + "/out"), (std::set<std::string>{"archive.xml", "link.xml"}));
+    fs::remove_all(dir);
+  }
 }
 
 TEST(Replace, ADeviceIsWrittenInPlace) {

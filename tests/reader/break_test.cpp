@@ -1,7 +1,7 @@
 // Documents that break off or turn bad somewhere. Wherever the break falls,
 // every chat whose end tag ends before it is stored as if the document had
-// gone on, the header exactly when the packet end tag does, and the step
-// fails. The expected rows come from the byte positions of the end tags.
+// gone on, the header exactly when the packet start tag ends before it, and
+// the step fails. The expected rows come from the byte positions of the end tags.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -18,8 +18,10 @@
 
 namespace {
 
-// Where the end tags of a document end: each chat's, in order, and the packet's.
+// Where the packet start tag ends, and where the end tags end: each chat's,
+// in order, and the packet's.
 struct LayoutRecord {
+  std::size_t packetStart = 0;
   std::vector<std::size_t> chatEnds;
   std::size_t packetEnd = 0;
 };
@@ -29,6 +31,7 @@ LayoutRecord fncLayout(const std::string& document) {
   for (std::size_t at = document.find("</chat>"); at != std::string::npos; at = document.find("</chat>", at + 1)) {
     layout.chatEnds.push_back(at + 7);
   }
+  layout.packetStart = document.find("<packet>") + 8;
   layout.packetEnd = document.find("</packet>") + 9;
   return layout;
 }
@@ -71,7 +74,8 @@ struct StderrMuted {
 };
 
 // Reads `broken` as file 1; checks the step failed and kept exactly the
-// chats that ended at or before `at`, and the header when the packet did.
+// chats that ended at or before `at`, and the header when the packet had
+// started (stored at the break when the packet did not end before it).
 void fncExpectKeptBefore(const std::string& broken, const LayoutRecord& layout, std::size_t at) {
   static const std::string path = fncTempDir() + "/broken.xml";
   fncWriteFile(path, broken);
@@ -81,7 +85,7 @@ void fncExpectKeptBefore(const std::string& broken, const LayoutRecord& layout, 
   EXPECT_EQ(step.console, "error fncXml2Db.\n");
   EXPECT_EQ(fncQuery("SELECT no FROM orbdetail ORDER BY no"), fncChatsBefore(layout, at));
   EXPECT_EQ(fncQuery("SELECT count(*) FROM orbhead"),
-            std::vector<std::string>{layout.packetEnd <= at ? "1" : "0"});
+            std::vector<std::string>{layout.packetStart <= at ? "1" : "0"});
 }
 
 struct BreakRecord {
@@ -197,7 +201,9 @@ TEST_P(ReadingBreakEncoded, BadCharacterAfterEachChat) {
   const std::string document = encoding.bom + fncEncoded(text, encoding.iconv);
   const std::string endTag = fncEncoded("</chat>", encoding.iconv);
   const std::string packetTag = fncEncoded("</packet>", encoding.iconv);
+  const std::string packetStart = fncEncoded("<packet>", encoding.iconv);
   LayoutRecord layout;
+  layout.packetStart = document.find(packetStart) + packetStart.size();
   for (std::size_t at = document.find(endTag); at != std::string::npos; at = document.find(endTag, at + 1)) {
     layout.chatEnds.push_back(at + endTag.size());
   }
@@ -221,5 +227,35 @@ INSTANTIATE_TEST_SUITE_P(Encodings, ReadingBreakEncoded, ::testing::ValuesIn(kEn
                            name.erase(std::remove(name.begin(), name.end(), '_'), name.end());
                            return name;
                          });
+
+// The header row of a base file broken after its packet start tag holds the
+// header elements that ended before the break; one whose end did not come
+// keeps its defaults. Before the packet starts, or in a later input, there
+// is no header row.
+TEST(ReadingBreakHeader, BaseGivesTheHeaderReadBeforeTheBreak) {
+  const std::string head = "<?xml version=\"1.0\"?>\n<packet><!-- capture -->";
+  const std::string thread = "<thread last_res=\"3\" resultcode=\"1\" thread=\"7\" ticket=\"4\"";
+  const struct {
+    const char* name;
+    std::string document;
+    int step;
+    std::vector<std::string> header;
+  } cases[] = {
+      {"cut in a chat", head + thread + "/><view_counter video=\"9\"/><chat no=\"1\">a</chat><chat no", 1,
+       {" capture |3|1|7|4|9"}},
+      {"cut in view_counter", head + thread + "/><view_counter video=\"9\">open", 1, {" capture |3|1|7|4|0"}},
+      {"cut in thread", head + thread + ">open", 1, {" capture |0|0||0|0"}},
+      {"cut in the thread tag", head + thread, 1, {" capture |0|0||0|0"}},
+      {"cut before packet", "<?xml version=\"1.0\"?>\n<pack", 1, {}},
+      {"a later input", head + thread + "/><chat no", 2, {}},
+  };
+  StderrMuted muted;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fncFreshStore();
+    EXPECT_EQ(fncStep(fncTempFile("cut.xml", c.document), c.step).result, 1);
+    EXPECT_EQ(fncQuery("SELECT xmlcomment, last_res, resultcode, thread, ticket, video FROM orbhead"), c.header);
+  }
+}
 
 }  // namespace

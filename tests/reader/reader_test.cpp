@@ -142,15 +142,15 @@ TEST(Xml2Db, ConsoleTextByMessageLevel) {
   }
 }
 
-// The chats whose end tags came before the break stay; the packet never
-// ended, so there is no header; the step still reports that it failed.
+// The chats whose end tags came before the break stay, and so does the
+// header read before it; the step still reports that it failed.
 TEST(Xml2Db, DocumentBrokenOffKeepsWhatCameBefore) {
   fncFreshStore();
   const StepRecord step = fncStep(fncReaderFixture("broken.xml"), 1);
   EXPECT_EQ(step.result, 1);
   EXPECT_EQ(step.console, "error fncXml2Db.\n");
   EXPECT_EQ(fncQuery(kChatRows), (std::vector<std::string>{"1|1|whole", "1|2|whole too"}));
-  EXPECT_TRUE(fncQuery(kHeadRow).empty());
+  EXPECT_EQ(fncQuery(kHeadRow), std::vector<std::string>{"|3|0|1300000001|1|1"});
 }
 
 TEST(Xml2Db, PathThatIsNoReadableFileFails) {
