@@ -17,10 +17,14 @@
 #include "reader/source.h"
 #include "store/records.h"
 #include "store/store.h"
+#include "store/tables.h"
 
 namespace {
 
 const char* const kStepFailed = "error fncXml2Db.\n";
+const char* const kSameNumber =
+    "%s: %d comments left out: another comment of this file has the same number (a second thread, comments "
+    "without a number); -ka keeps them";
 
 // Entities and the defaults of attributes declared in the document's own
 // DTD are substituted; the loader below keeps any external DTD or entity out
@@ -231,10 +235,13 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   fncParseBegin(parse, file, settings);
 
   int result = 0;
+  int sameNumber = 0;  // the default mode's chats left out for a number of their own input
   try {
     fncDbBegin();
+    if (settings.keepall == 0) fncDbClashesBegin();
     ReadOutcomeRecord outcome;
     fncParseBesideStore([&] { outcome = fncReadInput(parse); });
+    if (settings.keepall == 0) sameNumber = fncDbClashes();
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
     if (!outcome.whole) {
@@ -250,6 +257,8 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const double seconds = fncSecondsSince(t0);
   if (file.shifted && settings.messagelevel > 1) fncStepSettingsLines(settings);
   fncLeftOutHint(parse);
+  // At every level: a run at -ml 0 loses these comments too.
+  if (sameNumber > 0) fncConsoleWarn(kSameNumber, file.path, sameNumber);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
   // The records refer into the step's buffers, which go with it.
   Chat = ChatRecord();

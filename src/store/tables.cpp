@@ -4,6 +4,7 @@
 // prepares, and reports a failed prepare, anew.
 #include "store/tables.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -82,9 +83,17 @@ const char16_t* const kInsertHead =
     u"INSERT OR REPLACE INTO orbhead(vid, xmlcomment, last_res, resultcode, thread, ticket, video, "
     u"title, postmsg, posttag, status, checktime, lasttime) VALUES (?, ?, ?, ?, ?, ?, ?, '', '', '', "
     u"0, 0, ?)";
+// A chat whose key is stored already is left out, as an ignored insert
+// would leave it; the update changes nothing, but it counts as a change
+// exactly when the stored row came after ?11, the last rowid before the
+// reading step: so the step tells clashes within its input from clashes
+// with an earlier input's rows.
 const char16_t* const kInsertDetail =
-    u"INSERT OR IGNORE INTO orbdetail(fileno, vid, no, date, vpos, thread, command, user_id, "
-    u"comment, lasttime)VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    u"INSERT INTO orbdetail(fileno, vid, no, date, vpos, thread, command, user_id, "
+    u"comment, lasttime)VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, vid, no) "
+    u"DO UPDATE SET lasttime = orbdetail.lasttime WHERE orbdetail.rowid > ?11";
+const char* const kLastDetailRowid = "SELECT coalesce(max(rowid), 0) FROM orbdetail";
+const char* const kDetailRowsAfter = "SELECT count(*) FROM orbdetail WHERE rowid > ?";
 
 // The row writers' failures, each reported with the store's error text.
 enum RowFailure { kInsertPrepareFailed, kInsertFailed, kResetFailed, kClearFailed, kRowFailureCount };
@@ -98,6 +107,27 @@ static_assert(sizeof kRowFailureTexts / sizeof kRowFailureTexts[0] == kRowFailur
 
 // Reports `failure` and raises.
 void fncFail(RowFailure failure) { fncDbError(kRowFailureTexts[failure], kReportStoreError); }
+
+// The reading step's count of same-number clashes (fncDbClashesBegin).
+struct ClashCountRecord {
+  sqlite3_int64 before = 0;   // the last rowid of orbdetail before the step
+  sqlite3_int64 changes = 0;  // changes made by the step's chat inserts
+};
+ClashCountRecord clashes;
+
+// One number that `sql` selects, with `bound` bound to its parameter when
+// not -1; 0 when the store cannot say. Only a count is at stake, so a
+// failure is not reported: the row writers report the store's troubles.
+sqlite3_int64 fncDbCount(const char* sql, sqlite3_int64 bound) {
+  sqlite3_stmt* statement = nullptr;
+  sqlite3_int64 count = 0;
+  if (sqlite3_prepare_v2(StoreHandle, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      (bound < 0 || sqlite3_bind_int64(statement, 1, bound) == SQLITE_OK) && sqlite3_step(statement) == SQLITE_ROW) {
+    count = sqlite3_column_int64(statement, 0);
+  }
+  sqlite3_finalize(statement);
+  return count;
+}
 
 sqlite3_stmt* headStatement = nullptr;
 sqlite3_stmt* detailStatement = nullptr;
@@ -215,13 +245,29 @@ int fncDbInsertHead(HeadRecord head) {
 }
 
 int fncDbInsertChat(ChatRecord chat) {
-  return fncDbWriteRow(detailStatement, kInsertDetail, [&chat](sqlite3_stmt* statement) {
+  const int failed = fncDbWriteRow(detailStatement, kInsertDetail, [&chat](sqlite3_stmt* statement) {
     return fncDbBindInt(statement, 1, chat.fileno) | fncDbBindText(statement, 2, chat.vid) |
            fncDbBindInt(statement, 3, chat.no) | fncDbBindInt(statement, 4, chat.date) |
            fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.thread) |
            fncDbBindText(statement, 7, chat.command) | fncDbBindText(statement, 8, chat.user_id) |
-           fncDbBindText(statement, 9, chat.comment) | fncDbBindInt(statement, 10, chat.lasttime);
+           fncDbBindText(statement, 9, chat.comment) | fncDbBindInt(statement, 10, chat.lasttime) |
+           sqlite3_bind_int64(statement, 11, clashes.before);
   });
+  // Stored, or found stored by the same step: one change either way.
+  if (failed == 0) clashes.changes += sqlite3_changes(StoreHandle);
+  return failed;
+}
+
+void fncDbClashesBegin() {
+  clashes.before = fncDbCount(kLastDetailRowid, -1);
+  clashes.changes = 0;
+}
+
+int fncDbClashes() {
+  // Of the changes, the rows added are those after the step's first rowid;
+  // the others were clashes within the step.
+  const sqlite3_int64 added = fncDbCount(kDetailRowsAfter, clashes.before);
+  return static_cast<int>(std::max<sqlite3_int64>(clashes.changes - added, 0));
 }
 
 int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {

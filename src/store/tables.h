@@ -1,6 +1,7 @@
 // The two tables of the store and the writers that store one record each.
-// The key of orbdetail with its INSERT OR IGNORE is the merge rule: of two
-// comments with the same (fileno, vid, no), the one stored first stays.
+// The key of orbdetail with its insert that keeps a stored row is the merge
+// rule: of two comments with the same (fileno, vid, no), the one stored
+// first stays.
 #pragma once
 #include <cstdint>
 
@@ -27,6 +28,13 @@ void fncDbCreateSortIndex(const char* sortby, bool keepall);
 // 1 after a failure, which has been printed. Nothing is raised out of them.
 int fncDbInsertHead(HeadRecord head);
 int fncDbInsertChat(ChatRecord chat);
+// The default mode's reading step, on the store's thread: from
+// fncDbClashesBegin on, fncDbClashes counts the chats fncDbInsertChat left
+// out because a row stored since then had their key (two comments of one
+// input with one number). A clash with a row stored before is the merge
+// rule at work between inputs, not counted.
+void fncDbClashesBegin();
+int fncDbClashes();
 // Keep-all mode: the chat under its identity (the first copy stays, except
 // that a deleted marker gives way, in its place, to a copy with text), and one
 // header element in reading order.

@@ -2,14 +2,16 @@
 // with a model of the merge: file 1's accepted chats, then those of file 2
 // whose number is not taken (all of them with -rn 1), the first of equal
 // numbers in one file winning, a rejected chat taking no number, sorted
-// stably in the requested order. The merged file is parsed back as XML.
+// stably in the requested order. The merged file is parsed back as XML, and
+// each file's count of chats left out for a number the same file had already
+// stored is the one its standard error line gives.
 #include <gtest/gtest.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -96,21 +98,28 @@ std::string fncStoredText(const std::string& text) {
   return text.find_first_not_of(" \t") == std::string::npos ? "" : text;
 }
 
+// `sameNumber` gets, for each file, the chats left out because an earlier
+// chat of that same file holds their key.
 std::vector<ChatModelRecord> fncExpected(const std::vector<ChatModelRecord>& file1,
-                                         const std::vector<ChatModelRecord>& file2, const MergeRecord& merge) {
+                                         const std::vector<ChatModelRecord>& file2, const MergeRecord& merge,
+                                         int (&sameNumber)[2]) {
   std::vector<ChatModelRecord> stored;
-  std::set<std::pair<int, int>> keys;
-  auto store = [&](ChatModelRecord chat, int fileno) {
+  std::map<std::pair<int, int>, int> keys;  // each stored key, and the file that stored it
+  auto store = [&](ChatModelRecord chat, int fileno, int file) {
     if (merge.reject && chat.userId == kRejectedId) return;
     chat.fileno = fileno;
-    if (!keys.insert({chat.fileno, chat.no}).second) return;
+    const auto taken = keys.emplace(std::make_pair(chat.fileno, chat.no), file);
+    if (!taken.second) {
+      if (taken.first->second == file) ++sameNumber[file];
+      return;
+    }
     chat.text = fncStoredText(chat.text);
     stored.push_back(chat);
   };
-  for (const ChatModelRecord& chat : file1) store(chat, 1);
+  for (const ChatModelRecord& chat : file1) store(chat, 1, 0);
   for (ChatModelRecord chat : file2) {
     chat.vpos += merge.addtime;
-    store(chat, merge.renumber ? 2 : 1);
+    store(chat, merge.renumber ? 2 : 1, 1);
   }
   std::stable_sort(stored.begin(), stored.end(), [&](const ChatModelRecord& a, const ChatModelRecord& b) {
     if (merge.order == 0) return a.date < b.date;
@@ -196,10 +205,20 @@ TEST_P(MergeProperty, MergedFileHoldsExactlyTheExpectedChatsInOrder) {
 
   const ToolRunRecord run = fncRunTool(args, dir);
 
+  int sameNumber[2] = {0, 0};
+  const std::vector<std::string> expected = fncModelLines(fncExpected(file1, file2, merge, sameNumber));
+  std::string err;
+  const char* const names[] = {"one.xml", "two.xml"};
+  for (int file = 0; file < 2; ++file) {
+    if (sameNumber[file] == 0) continue;
+    err += std::string("cmtjoin: ") + names[file] + ": " + std::to_string(sameNumber[file]) +
+           " comments left out: another comment of this file has the same number (a second thread, comments "
+           "without a number); -ka keeps them\n";
+  }
   ASSERT_EQ(run.status, 0) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(run.err, "");
-  EXPECT_EQ(fncMergedLines(fncReadFile(dir + "/merged.xml")), fncModelLines(fncExpected(file1, file2, merge)));
+  EXPECT_EQ(run.err, err);
+  EXPECT_EQ(fncMergedLines(fncReadFile(dir + "/merged.xml")), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, MergeProperty, ::testing::Range(1, 41));

@@ -169,6 +169,16 @@ const RunCaseRecord kRuns[] = {
      -1},
     {"many_unreadable", "many", {"-ia", "locked.xml", "-ia", "add4.xml"}, 1, "outfile.xml", "", fncUnreadableInput,
      -1},
+    // The default mode says how many comments it leaves out for a number
+    // another comment of the same input has: an uploader's thread beside the
+    // viewers', chats numbered -1. A number an earlier input holds is the
+    // merge rule, not counted; keep-all mode leaves nothing out.
+    {"same_number", "same_number", {"-i1", "two_threads.xml", "-i2", "nothread.xml", "-ia", "two_threads.xml", "-ml", "1"},
+     0, "outfile.xml", "", nullptr, -1},
+    {"same_number_rn1_ml0", "same_number", {"-i1", "two_threads.xml", "-i2", "nothread.xml", "-rn", "1", "-ml", "0"}, 0,
+     "outfile.xml", "", nullptr, -1},
+    {"same_number_keepall", "same_number", {"-ka", "-i1", "two_threads.xml", "-i2", "nothread.xml", "-ml", "0"}, 0,
+     "outfile.xml", "", nullptr, -1},
     // A base file cut short still merges: its header as read before the
     // break, its whole chats; the run fails all the same. In keep-all mode
     // the header element open at the break is not kept, and nothing of it
