@@ -49,6 +49,8 @@ const char* const kUsageText =
     "       入力File1,2 共に コメント欄の内容を正規表現でNG指定 (出力対象としない)\n"
     "       複数指定可能、指定追加毎にオプションを追加\n"
     "         例. -nc \"^[wWｗＷ].+$\" -nc \"^コメン.+$\"\n"
+    "   -nif --ngidfile / -ncf --ngcommentfile (初期値 無し)\n"
+    "       -ni / -nc の指定をファイルから読み込む (1行に1件)\n"
     "   -ka --keepall (初期値 無し)\n"
     "       全ての属性・スレッド・削除コメントを保持して出力する\n"
     "         (同一コメントは thread, fork, no の組で判定)\n"
@@ -63,7 +65,7 @@ const char* const kUsageText =
 const char* const kVersionText = "%s Version %s %s\n";
 const char* const kUnknownOption = "ERR: 未知のオプションが指定されています。";
 
-enum class OptionKind { Text, Number, List, Flag, Help, Version };
+enum class OptionKind { Text, Number, List, ListFile, Flag, Help, Version };
 
 struct OptionRecord {
   const char* shortForm;
@@ -71,7 +73,8 @@ struct OptionRecord {
   OptionKind kind;
   const char** text;            // OptionKind::Text
   std::int32_t* number;         // OptionKind::Number, OptionKind::Flag (set to 1)
-  std::vector<std::string>* list;  // OptionKind::List
+  std::vector<std::string>* list;  // OptionKind::List; OptionKind::ListFile, the list it adds to
+  std::vector<ListFileRecord>* files = nullptr;  // OptionKind::ListFile
 };
 
 // Searched in this order; within a row the short form is compared first.
@@ -92,6 +95,9 @@ const OptionRecord kOptions[] = {
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
     {"-ka", "--keepall", OptionKind::Flag, nullptr, &RunSettings.keepall, nullptr},
     {"-ia", "--infileadd", OptionKind::List, nullptr, nullptr, &RunSettings.infileadd},
+    {"-nif", "--ngidfile", OptionKind::ListFile, nullptr, nullptr, &RunSettings.ngid, &RunSettings.ngidfile},
+    {"-ncf", "--ngcommentfile", OptionKind::ListFile, nullptr, nullptr, &RunSettings.ngcomment,
+     &RunSettings.ngcommentfile},
 };
 
 const OptionRecord* fncFindOption(const char* argument) {
@@ -119,6 +125,7 @@ void fncApplyValue(const OptionRecord& option, char* value) {
     case OptionKind::Text: *option.text = value; break;
     case OptionKind::Number: *option.number = fncDecimal(value); break;
     case OptionKind::List: option.list->emplace_back(value); break;
+    case OptionKind::ListFile: option.files->push_back({value, option.list->size()}); break;
     default: break;
   }
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "cli/list_files.h"
 #include "cli/run_plan.h"
 #include "cli/run_settings.h"
 #include "platform/console.h"
@@ -111,8 +112,9 @@ int fncCmtjoinMain(int argc, char** argv) {
   RunSettings = RunSettingsRecord();
   const int parsed = fncParseArgs(argc, argv);
   if (parsed != kArgsRun) return parsed;
-  // A refused value has told its reason; nothing has been read or written.
-  if (fncSettingsRefused()) return 1;
+  // A refused value or list file has told its reason; nothing has been read
+  // or written. The entries of the list files are refused as typed ones are.
+  if (!fncListFilesRead() || fncSettingsRefused()) return 1;
   try {
     return fncRun();
   } catch (...) {

@@ -1,6 +1,7 @@
 // The settings of one run, filled from the command line and read by every
 // step, and the identity texts of the program.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -12,6 +13,13 @@ extern const char* const kTitle;         // "Orbisa XML File to Merge"
 extern const char* const kVersion;       // "0.02"
 extern const char* const kReleaseLabel;  // "RC 20080115-01"
 extern const char* const kShortName;     // "cmtjoin"
+
+// A list file of -nif or -ncf: its lines join the list at the place the
+// option had among the list's own options once the command line is read.
+struct ListFileRecord {
+  const char* path;  // as given
+  std::size_t at;    // the entries given on the command line before it
+};
 
 // Text fields refer to their default literal or to the command-line argument
 // that set them (both live for the process); the lists own copies. No value
@@ -30,6 +38,8 @@ struct RunSettingsRecord {
   std::int32_t singlefile = 0;          // -sf: 1, file 1 alone is read and written
   std::int32_t keepall = 0;             // -ka: 1, every chat, attribute and header element is kept
   std::vector<std::string> infileadd;   // -ia: more inputs, read after infile2 in this order
+  std::vector<ListFileRecord> ngidfile;       // -nif: files of ngid entries, in command-line order
+  std::vector<ListFileRecord> ngcommentfile;  // -ncf: files of ngcomment entries, likewise
 };
 
 // Written only by the command-line parser.

@@ -158,6 +158,26 @@ struct EndingCase {
 
 }  // namespace
 
+// A list file is only noted while the command line is read, with the count
+// of its list's entries typed before it: its lines go there once it is read.
+TEST(ParseArgs, ListFilesKeepTheirPlaceAmongTheTypedEntries) {
+  std::vector<std::string> args = {"-ni", "a", "-nif", "f", "-ni", "b", "--ngidfile", "g",
+                                   "-ncf", "h", "-nc", "x", "--ngcommentfile", "-o"};
+  fncParseFresh(args);
+  EXPECT_EQ(RunSettings.ngid, (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(RunSettings.ngcomment, (std::vector<std::string>{"x"}));
+  ASSERT_EQ(RunSettings.ngidfile.size(), 2u);
+  EXPECT_STREQ(RunSettings.ngidfile[0].path, "f");
+  EXPECT_EQ(RunSettings.ngidfile[0].at, 1u);
+  EXPECT_STREQ(RunSettings.ngidfile[1].path, "g");
+  EXPECT_EQ(RunSettings.ngidfile[1].at, 2u);
+  ASSERT_EQ(RunSettings.ngcommentfile.size(), 2u);
+  EXPECT_STREQ(RunSettings.ngcommentfile[0].path, "h");
+  EXPECT_EQ(RunSettings.ngcommentfile[0].at, 0u);
+  EXPECT_STREQ(RunSettings.ngcommentfile[1].path, "-o");
+  EXPECT_EQ(RunSettings.ngcommentfile[1].at, 1u);
+}
+
 TEST(ParseArgs, CommandLinesThatEndTheProcessWriteOneStream) {
   const std::string usage = fncReadFile(fncFixture("cli/usage.txt"));
   ASSERT_FALSE(usage.empty());
