@@ -22,31 +22,43 @@ bool fncIsChat(const xmlNode* node) {
   return node->type == XML_ELEMENT_NODE && std::strcmp(reinterpret_cast<const char*>(node->name), "chat") == 0;
 }
 
-// A chat as text: its attributes in order, then its text.
-std::string fncChatSignature(const xmlNode* chat) {
-  std::string signature;
-  for (const xmlAttr* a = chat->properties; a != nullptr; a = a->next) {
+// An element as text: its namespace and name, its attributes in order (each
+// with its namespace), then its text: its last text or CDATA node, as the
+// tool takes it.
+std::string fncSignature(const xmlNode* element) {
+  const auto name = [](const xmlNs* ns, const xmlChar* local) {
+    return (ns != nullptr ? "{" + std::string(reinterpret_cast<const char*>(ns->href)) + "}" : std::string()) +
+           reinterpret_cast<const char*>(local);
+  };
+  std::string signature = name(element->ns, element->name) + ":";
+  for (const xmlAttr* a = element->properties; a != nullptr; a = a->next) {
     xmlChar* value = xmlNodeGetContent(reinterpret_cast<const xmlNode*>(a));
-    signature += std::string(reinterpret_cast<const char*>(a->name)) + "=" + reinterpret_cast<const char*>(value) + ";";
+    signature += name(a->ns, a->name) + "=" + reinterpret_cast<const char*>(value) + ";";
     xmlFree(value);
   }
-  xmlChar* text = xmlNodeGetContent(chat);
-  signature += std::string("|") + reinterpret_cast<const char*>(text);
-  xmlFree(text);
+  const xmlNode* text = nullptr;
+  for (const xmlNode* n = element->children; n != nullptr; n = n->next) {
+    if (n->type == XML_TEXT_NODE || n->type == XML_CDATA_SECTION_NODE) text = n;
+  }
+  signature += std::string("|") + (text != nullptr ? reinterpret_cast<const char*>(text->content) : "");
   return signature;
 }
 
-// The signatures of the chats of a document, in document order; none when
-// it does not parse.
-std::vector<std::string> fncChatSignatures(const std::string& path, bool& parsed) {
+// The signatures of the root's child elements, in document order: its chats,
+// or (`chats` false) its other elements; none when the document is not
+// well-formed or not namespace-well-formed.
+std::vector<std::string> fncSignatures(const std::string& path, bool& parsed, bool chats = true) {
   const std::string bytes = fncReadFile(path);
-  xmlDocPtr doc = xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
-                                XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
-  parsed = doc != nullptr;
+  xmlParserCtxtPtr context = xmlNewParserCtxt();
+  xmlDocPtr doc = xmlCtxtReadMemory(context, bytes.data(), static_cast<int>(bytes.size()), path.c_str(), nullptr,
+                                    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+  parsed = doc != nullptr && context->wellFormed != 0 && context->nsWellFormed != 0;
+  xmlFreeParserCtxt(context);
   std::vector<std::string> signatures;
-  if (doc == nullptr) return signatures;
-  for (const xmlNode* n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
-    if (fncIsChat(n)) signatures.push_back(fncChatSignature(n));
+  if (doc != nullptr && parsed) {
+    for (const xmlNode* n = xmlDocGetRootElement(doc)->children; n != nullptr; n = n->next) {
+      if (n->type == XML_ELEMENT_NODE && fncIsChat(n) == chats) signatures.push_back(fncSignature(n));
+    }
   }
   xmlFreeDoc(doc);
   return signatures;
@@ -64,9 +76,9 @@ TEST(KeepAll, EveryMergedChatIsAnInputChatAsWrittenOncePerComment) {
   bool parsed = false;
   std::set<std::string> inputs;
   for (const char* name : {"/infile1.xml", "/infile2.xml"}) {
-    for (const std::string& s : fncChatSignatures(dir + name, parsed)) inputs.insert(s);
+    for (const std::string& s : fncSignatures(dir + name, parsed)) inputs.insert(s);
   }
-  const std::vector<std::string> merged = fncChatSignatures(dir + "/outfile.xml", parsed);
+  const std::vector<std::string> merged = fncSignatures(dir + "/outfile.xml", parsed);
   ASSERT_TRUE(parsed) << "the merged file parses back";
   // 8 chats of file 1; of file 2's 8, the copies of numbers 2 (its text
   // replaces file 1's deleted marker), 3 and 4 (file 1 holds them) and of
@@ -89,7 +101,7 @@ TEST(KeepAll, CommentCutToEndInADashGetsASpace) {
   const std::string merged = fncReadFile(dir + "/outfile.xml");
   EXPECT_NE(merged.find("<!--" + std::string(65533, 'x') + "- -->\n<packet>"), std::string::npos);
   bool parsed = false;
-  EXPECT_EQ(fncChatSignatures(dir + "/outfile.xml", parsed), std::vector<std::string>{"no=1;|a"});
+  EXPECT_EQ(fncSignatures(dir + "/outfile.xml", parsed), std::vector<std::string>{"chat:no=1;|a"});
   EXPECT_TRUE(parsed);
   fs::remove_all(dir);
 }
@@ -133,6 +145,86 @@ TEST(KeepAll, RenumberingCountsEachPairAndTheHeaderAddsOnlyNewPairs) {
             "<chat thread=\"2\" no=\"2\" vpos=\"35\">f</chat>\n"
             "<chat thread=\"1\" vpos=\"40\">d</chat>\n"
             "<chat thread=\"1\" no=\"3\" vpos=\"50\">h</chat>\n</packet>\n");
+  fs::remove_all(dir);
+}
+
+// Values and texts far beyond the default mode's capacities come out whole,
+// and what tells comments apart, sorts them and filters them is the whole
+// value: two comments alike in their first 64 KB, or in a thread or fork's
+// first 2 KB, stay two; user ids alike in their first 2 KB still sort; a
+// pattern found past the first 64 KB of a text rejects it.
+TEST(KeepAll, LongValuesAndTextsAreKeptWhole) {
+  const std::string longText(70000, 'l');
+  const std::string userId(3000, 'u');
+  const std::string fork(2100, 'f');
+  const std::string thread(3000, 't');
+  const std::vector<std::string> chats = {
+      "<chat no=\"1\" thread=\"1\" mail=\"" + std::string(3000, 'm') + "\" user_id=\"" + userId +
+          "b\" date=\"1\">" + std::string(100000, 'c') + "</chat>",
+      "<chat no=\"2\" thread=\"1\" user_id=\"" + userId + "a\" date=\"2\">x</chat>",
+      "<chat no=\"-1\" date=\"3\">" + longText + "1</chat>",
+      "<chat no=\"-1\" date=\"4\">" + longText + "2</chat>",
+      "<chat no=\"1\" thread=\"1\" fork=\"" + fork + "1\" date=\"5\">f1</chat>",
+      "<chat no=\"1\" thread=\"1\" fork=\"" + fork + "2\" date=\"6\">f2</chat>",
+      "<chat no=\"5\" thread=\"" + thread + "a\" date=\"7\">t1</chat>",
+      "<chat no=\"5\" thread=\"" + thread + "b\" date=\"8\">t2</chat>",
+      "<chat no=\"6\" date=\"9\">" + longText + "needle</chat>",
+  };
+  std::string file1 = "<packet><thread thread=\"1\" note=\"" + std::string(3000, 'n') + "\"/><leaf>" +
+                      std::string(70000, 'h') + "</leaf>\n";
+  for (const std::string& chat : chats) file1 += chat + "\n";
+  const std::string dir = fncTempDir();
+  fncWriteFile(dir + "/infile1.xml", file1 + "</packet>\n");
+  // Copies of file 1's chats, alike in every byte.
+  fncWriteFile(dir + "/infile2.xml", "<packet>" + chats[2] + chats[4] + "</packet>\n");
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0", "-nc", "needle", "-sb", "user_id, date"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  bool parsed = false;
+  const std::vector<std::string> inputs = fncSignatures(dir + "/infile1.xml", parsed);
+  ASSERT_EQ(inputs.size(), chats.size());
+  // Those without a user id by date, then the two user ids by their last byte.
+  const std::vector<std::string> expected = {inputs[2], inputs[3], inputs[4], inputs[5],
+                                             inputs[6], inputs[7], inputs[1], inputs[0]};
+  EXPECT_EQ(fncSignatures(dir + "/outfile.xml", parsed), expected);
+  EXPECT_TRUE(parsed);
+  EXPECT_EQ(fncSignatures(dir + "/outfile.xml", parsed, false), fncSignatures(dir + "/infile1.xml", parsed, false));
+  fs::remove_all(dir);
+}
+
+// Markup beyond plain elements and text: CDATA is text (a CDATA copy with
+// text takes a deleted marker's place), the namespace declarations of the
+// roots are declared on the merged packet so that every prefix still means
+// what it meant, and attributes that only a DTD supplies are not written.
+// Every merged element is an input element as written (the inputs are read
+// here without DTD defaults), and the merged file is namespace-well-formed.
+TEST(KeepAll, CdataNamespacesAndDtdDefaultsKeepWhatIsWritten) {
+  const std::string dir = fncTempDir();
+  for (const char* name : {"infile1.xml", "infile2.xml"}) {
+    fs::copy_file(fncFixture(std::string("e2e/keepall_markup/") + name), dir + "/" + name);
+  }
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  for (const bool chats : {true, false}) {
+    SCOPED_TRACE(chats ? "chats" : "header elements");
+    bool parsed = false;
+    std::set<std::string> inputs;
+    for (const char* name : {"/infile1.xml", "/infile2.xml"}) {
+      for (const std::string& s : fncSignatures(dir + name, parsed, chats)) inputs.insert(s);
+      ASSERT_TRUE(parsed) << name;
+    }
+    const std::vector<std::string> merged = fncSignatures(dir + "/outfile.xml", parsed, chats);
+    ASSERT_TRUE(parsed) << fncReadFile(dir + "/outfile.xml");
+    // File 1's five chats, its marker replaced; file 2 adds number 4. Its
+    // header: file 1's thread and note, then file 2's forked thread.
+    EXPECT_EQ(merged.size(), chats ? 5u : 3u);
+    for (const std::string& element : merged) EXPECT_EQ(inputs.count(element), 1u) << element;
+  }
+  const std::string merged = fncReadFile(dir + "/outfile.xml");
+  EXPECT_EQ(merged.find("no=\"7\""), std::string::npos);
+  EXPECT_EQ(merged.find("premium"), std::string::npos);
+  EXPECT_NE(merged.find("<chat thread=\"1500000001\" no=\"2\" vpos=\"200\" date=\"1500000200\">復元された本文</chat>"),
+            std::string::npos);
   fs::remove_all(dir);
 }
 
