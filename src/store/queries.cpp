@@ -50,10 +50,14 @@ std::u16string fncDbKeepCommentQuery(const char* sortby) {
   return fncSortedQuery(kKeepSortedPart, sortby, kKeepStoreOrder);
 }
 
-// File 1's header elements in file order, then each later input's thread
+// File 1's header elements in file order (a row without a name holds a
+// root's namespace declarations, not an element), then each later input's thread
 // elements whose (thread, fork) pair no earlier input had, in input order.
 // fileno here is the input's place in the run, never renumbered.
 const char16_t* const kKeepHeadQuery =
-    u"SELECT name, attrs, content, hastext FROM orbkeephead AS h WHERE fileno = 1 OR (name = 'thread' "
+    u"SELECT name, attrs, content, hastext FROM orbkeephead AS h WHERE (fileno = 1 AND name <> '') OR (name = 'thread' "
     u"AND NOT EXISTS (SELECT 1 FROM orbkeephead AS f WHERE f.fileno < h.fileno AND f.name = 'thread' AND "
     u"f.thread = h.thread AND f.fork = h.fork)) ORDER BY fileno, rowid";
+
+// The namespace declarations of each input's root, in input order.
+const char16_t* const kKeepRootQuery = u"SELECT fileno, attrs FROM orbkeephead WHERE name = '' ORDER BY fileno, rowid";

@@ -19,3 +19,6 @@ std::u16string fncDbKeepCommentQuery(const char* sortby);
 enum KeepColumn { kKeepAttrs, kKeepComment, kKeepFlags, kKeepUserId };
 extern const char16_t* const kKeepHeadQuery;
 enum KeepHeadColumn { kKeepHeadName, kKeepHeadAttrs, kKeepHeadContent, kKeepHeadHasText };
+// The namespace declarations of the inputs' roots.
+extern const char16_t* const kKeepRootQuery;
+enum KeepRootColumn { kKeepRootFileno, kKeepRootAttrs };

@@ -72,6 +72,9 @@ constexpr std::int32_t kKeepDeletedMarker = 4;  // no text, a deleted attribute
 
 // A child element of the root other than a chat, kept as read (attrs as in
 // KeepChatRecord); `thread` and `fork` are its attributes of those names.
+// With an empty name (which no element has) it holds the namespace
+// declarations of the input's root instead, so that the merged packet can
+// declare every prefix that the kept elements use.
 struct KeepHeadRecord {
   std::int32_t fileno = 1;   // the input it was read from, from 1
   const char* name = "";     // the element's name

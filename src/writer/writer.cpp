@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -181,6 +182,29 @@ void fncCommentText(const HeadRecord& head, const char* plumcomment, TextsRecord
   fncConvert(texts.marker, texts.comment, kLongText, fncConsoleEncoding(), "UTF-8");
 }
 
+// The namespace declarations of the inputs' roots, on the merged packet:
+// file 1's as written, then each prefix that only a later input's root
+// declares, so that a kept element's prefix means what it meant. A later
+// input's default namespace would move file 1's elements into it, and a
+// prefix already declared keeps its first meaning.
+void fncKeepRootDeclarations(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
+  statement = fncDbPrepare(kKeepRootQuery, kWriteFailureTexts[kQueryPrepareFailed]);
+  std::set<std::string> declared;
+  int rc = SQLITE_ROW;
+  while ((rc = fncDbStep(statement)) == SQLITE_ROW) {
+    const bool first = sqlite3_column_int(statement, kKeepRootFileno) == 1;
+    const char* attrs = static_cast<const char*>(sqlite3_column_blob(statement, kKeepRootAttrs));
+    fncEachKeepPair(attrs, attrs + sqlite3_column_bytes(statement, kKeepRootAttrs),
+                    [&](const char* name, const char* value) {
+                      if ((first || std::strcmp(name, "xmlns") != 0) && declared.insert(name).second) {
+                        fncAttribute(writer, name, value, kPacketFailed);
+                      }
+                    });
+  }
+  if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
+  fncDbFinalize(statement);
+}
+
 // The header elements of keep-all mode as read, each with its attributes in
 // order and its text, and a line break after it.
 void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
@@ -224,6 +248,7 @@ void fncWriteHeader(xmlTextWriterPtr writer, const HeadRecord& head, TextsRecord
   }
   fncCheck(xmlTextWriterStartElement(writer, fncXml("packet")), kPacketFailed);
   if (keepall) {
+    fncKeepRootDeclarations(writer, keepStatement);
     fncKeepHeaderElements(writer, keepStatement);
     return;
   }
