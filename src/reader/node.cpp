@@ -177,12 +177,18 @@ void fncChatAttributesRead(ParseRecord& parse, const PlanInputRecord& file, cons
   if (fncHasNgId() && fncNgIdTest(parse.chatUserId)) Chat.ngflag = 1;
 }
 
+// The comment test over `text`, the chat's text as its mode stores it, until
+// the chat is rejected.
+void fncCommentTest(const char* text) {
+  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(text, Chat.no)) Chat.ngflag = 1;
+}
+
 // A text node inside a chat is its comment. False outside a chat.
 bool fncChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
   fncCopyUtf8(xmlTextReaderConstValue(reader), parse.chatText, kLongText);
   Chat.comment = parse.chatText;
-  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(parse.chatText, Chat.no)) Chat.ngflag = 1;
+  fncCommentTest(parse.chatText);
   return true;
 }
 
@@ -236,38 +242,50 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
   attrs.append(value).push_back('\0');
 }
 
-// One attribute of a kept chat, its value bounded as the default mode bounds
-// it; `shift` (above 0 for a shifted input) is added to vpos, which is then
-// written anew. Every other value keeps its text.
-void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* value, std::int32_t shift) {
-  fncCopyUtf8(value, keep.value, kShortText);
+// One attribute of a kept chat, its value whole; `shift` (above 0 for a
+// shifted input) is added to vpos, which is then written anew. Every other
+// value keeps its text.
+void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* written, std::int32_t shift) {
+  const char* value = fncText(written);
   if (shift > 0 && std::strcmp(name, "vpos") == 0) {
-    const std::int32_t vpos = fncSaturatingAdd(fncDecimal(keep.value), shift);
-    *std::to_chars(keep.value, keep.value + 16, vpos).ptr = '\0';
+    char digits[16];
+    *std::to_chars(digits, digits + sizeof digits - 1, fncSaturatingAdd(fncDecimal(value), shift)).ptr = '\0';
+    keep.value.assign(digits);
+    value = keep.value.c_str();
   } else if (std::strcmp(name, "no") == 0) {
     keep.hasNo = true;
-    std::memcpy(keep.no, keep.value, std::strlen(keep.value) + 1);
+    keep.no.assign(value);
   } else if (std::strcmp(name, "fork") == 0) {
-    std::memcpy(keep.fork, keep.value, std::strlen(keep.value) + 1);
+    keep.fork.assign(value);
+  } else if (std::strcmp(name, "thread") == 0) {
+    keep.thread.assign(value);
+  } else if (std::strcmp(name, "user_id") == 0) {
+    keep.userId.assign(value);
   } else if (std::strcmp(name, "deleted") == 0) {
     keep.deleted = true;
   }
   const char code = fncKeepNameCode(name);
   if (code == 0) {
-    fncAppendPair(keep.attrs, name, keep.value);
+    fncAppendPair(keep.attrs, name, value);
     return;
   }
   keep.attrs.push_back(code);
   keep.attrs.push_back('\0');
-  if (code != kKeepUserIdCode) keep.attrs.append(keep.value);
+  if (code != kKeepUserIdCode) keep.attrs.append(value);
   keep.attrs.push_back('\0');
 }
 
+// The chat's attributes: Chat's fields as the default mode reads them (its
+// texts bounded, for the filters), and every attribute whole, kept. Chat's
+// texts then refer to the whole values: user_id is stored in its column.
 void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
                            const ReadSettingsRecord& settings) {
   KeepParseRecord& keep = parse.keep;
   keep.attrs.clear();
-  keep.fork[0] = keep.no[0] = '\0';
+  keep.fork.clear();
+  keep.no.clear();
+  keep.thread.clear();
+  keep.userId.clear();
   keep.hasNo = keep.deleted = keep.hasText = false;
   const std::int32_t shift = file.shifted ? settings.addtime : 0;
   fncEachAttribute(reader, [&parse, shift](const char* name, const xmlChar* value) {
@@ -279,12 +297,12 @@ void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const Pl
 // The key that tells two copies of one comment: "n", then thread, fork and no
 // (NUL between), for a chat numbered 0 or more; otherwise "c", then every
 // attribute as a name-value pair sorted by name, then the text. A pair holds
-// exactly two NULs and the text none, so no two contents share a key.
-void fncKeepIdentity(ParseRecord& parse) {
-  KeepParseRecord& keep = parse.keep;
+// exactly two NULs and the text none, so no two contents share a key. Every
+// value and the text are whole, so copies differ wherever their bytes do.
+void fncKeepIdentity(KeepParseRecord& keep) {
   keep.identity.clear();
-  if (keep.hasNo && keep.no[0] != '\0' && fncDecimal(keep.no) >= 0) {
-    keep.identity.append("n").append(parse.chatThread).push_back('\0');
+  if (keep.hasNo && !keep.no.empty() && fncDecimal(keep.no.c_str()) >= 0) {
+    keep.identity.append("n").append(keep.thread).push_back('\0');
     keep.identity.append(keep.fork).push_back('\0');
     keep.identity.append(keep.no);
     return;
@@ -296,7 +314,7 @@ void fncKeepIdentity(ParseRecord& parse) {
             [](const auto& a, const auto& b) { return std::strcmp(a.first, b.first) < 0; });
   keep.identity.append("c");
   for (const auto& pair : keep.pairs) {
-    fncAppendPair(keep.identity, pair.first, fncKeepIsUserId(pair.first) ? parse.chatUserId : pair.second);
+    fncAppendPair(keep.identity, pair.first, fncKeepIsUserId(pair.first) ? keep.userId.c_str() : pair.second);
   }
   keep.identity.append(Chat.comment);
 }
@@ -312,7 +330,7 @@ void fncKeepChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings, bool
     return;
   }
   KeepChatRecord row;
-  fncKeepIdentity(parse);
+  fncKeepIdentity(keep);
   row.identity = keep.identity.data();
   row.identityLength = static_cast<int>(keep.identity.size());
   row.attrs = keep.attrs.data();
@@ -327,6 +345,8 @@ void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInp
   fncChatBegin(parse, file);
   fncKeepChatAttributes(reader, parse, file, settings);
   fncChatAttributesRead(parse, file, settings);
+  Chat.thread = parse.keep.thread.c_str();
+  Chat.user_id = parse.keep.userId.c_str();
   const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
   parse.keep.chatOpen = !emptyElement;
   if (emptyElement) fncKeepChatEnd(parse, settings, true);
@@ -339,28 +359,30 @@ void fncKeepHeadEnd(KeepParseRecord& keep, const PlanInputRecord& file) {
   head.name = keep.headName.c_str();
   head.attrs = keep.headAttrs.data();
   head.attrsLength = static_cast<int>(keep.headAttrs.size());
-  head.text = keep.headText;
+  head.text = keep.headText.c_str();
   head.hasText = keep.headHasText ? 1 : 0;
-  head.thread = keep.headThread;
-  head.fork = keep.headFork;
+  head.thread = keep.headThread.c_str();
+  head.fork = keep.headFork.c_str();
   fncStoreKeepHead(head);
 }
 
 // A child of the root other than a chat: all of file 1's, a later input's
-// thread elements only (the writer keeps those whose thread no earlier input had).
+// thread elements only (the writer keeps those whose thread no earlier input
+// had). Its values whole.
 void fncKeepHeadStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const PlanInputRecord& file,
                       const xmlChar* name) {
   if (file.fileno != 1 && !fncIsName(name, "thread")) return;
   keep.headName.assign(fncText(name));
   keep.headAttrs.clear();
-  keep.headText[0] = keep.headThread[0] = keep.headFork[0] = '\0';
+  keep.headText.clear();
+  keep.headThread.clear();
+  keep.headFork.clear();
   keep.headHasText = false;
-  fncEachAttribute(reader, [&keep](const char* attribute, const xmlChar* value) {
-    fncCopyUtf8(value, keep.value, kShortText);
-    const std::size_t size = std::strlen(keep.value) + 1;
-    if (std::strcmp(attribute, "thread") == 0) std::memcpy(keep.headThread, keep.value, size);
-    if (std::strcmp(attribute, "fork") == 0) std::memcpy(keep.headFork, keep.value, size);
-    fncAppendPair(keep.headAttrs, attribute, keep.value);
+  fncEachAttribute(reader, [&keep](const char* attribute, const xmlChar* written) {
+    const char* value = fncText(written);
+    if (std::strcmp(attribute, "thread") == 0) keep.headThread.assign(value);
+    if (std::strcmp(attribute, "fork") == 0) keep.headFork.assign(value);
+    fncAppendPair(keep.headAttrs, attribute, value);
   });
   if (xmlTextReaderIsEmptyElement(reader) == 1) {
     fncKeepHeadEnd(keep, file);
@@ -369,15 +391,44 @@ void fncKeepHeadStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const Plan
   }
 }
 
+// The root's namespace declarations, kept as a header row without a name:
+// the merged packet declares them, so that the prefixes the kept elements
+// use stay declared. The reader gives a declaration as an attribute.
+void fncKeepRootStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const PlanInputRecord& file) {
+  keep.headAttrs.clear();
+  fncEachAttribute(reader, [&keep](const char* name, const xmlChar* value) {
+    if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':')) {
+      fncAppendPair(keep.headAttrs, name, fncText(value));
+    }
+  });
+  if (keep.headAttrs.empty()) return;
+  KeepHeadRecord root;
+  root.fileno = file.fileno;
+  root.attrs = keep.headAttrs.data();
+  root.attrsLength = static_cast<int>(keep.headAttrs.size());
+  fncStoreKeepHead(root);
+}
+
+// A text or CDATA node inside a chat is its comment, whole; the comment
+// filter searches it whole, as it will be written. False outside a chat.
+bool fncKeepChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
+  if (parse.state != kInChat) return false;
+  parse.keep.text.assign(fncText(xmlTextReaderConstValue(reader)));
+  Chat.comment = parse.keep.text.c_str();
+  fncCommentTest(Chat.comment);
+  return true;
+}
+
 // Text directly inside a header element is its text; blank text inside a
-// chat is its text too (the default mode never sees it).
+// chat is its text too (the default mode never sees it). A CDATA section is
+// text like any other.
 void fncKeepText(xmlTextReaderPtr reader, ParseRecord& parse, bool blank) {
   KeepParseRecord& keep = parse.keep;
   if (keep.headOpen && xmlTextReaderDepth(reader) == 2) {
     if (blank) return;  // the indentation around deeper content, if any
-    fncCopyUtf8(xmlTextReaderConstValue(reader), keep.headText, kLongText);
+    keep.headText.assign(fncText(xmlTextReaderConstValue(reader)));
     keep.headHasText = true;
-  } else if ((!blank || keep.chatOpen) && fncChatText(reader, parse) && keep.chatOpen) {
+  } else if ((!blank || keep.chatOpen) && fncKeepChatText(reader, parse) && keep.chatOpen) {
     keep.hasText = true;
   }
 }
@@ -387,7 +438,9 @@ void fncKeepNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRec
   switch (xmlTextReaderNodeType(reader)) {
     case XML_READER_TYPE_ELEMENT: {
       const xmlChar* name = xmlTextReaderConstName(reader);
-      if (xmlTextReaderDepth(reader) == 1 && !fncIsName(name, "chat")) fncKeepHeadStart(reader, parse.keep, file, name);
+      const int depth = xmlTextReaderDepth(reader);
+      if (depth == 0) fncKeepRootStart(reader, parse.keep, file);
+      if (depth == 1 && !fncIsName(name, "chat")) fncKeepHeadStart(reader, parse.keep, file, name);
       if (fncKnownStart(reader, name, parse, file, settings)) fncKeepChatStart(reader, parse, file, settings);
       break;
     }
@@ -401,7 +454,8 @@ void fncKeepNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRec
       }
       break;
     }
-    case XML_READER_TYPE_TEXT: fncKeepText(reader, parse, false); break;
+    case XML_READER_TYPE_TEXT:
+    case XML_READER_TYPE_CDATA: fncKeepText(reader, parse, false); break;
     case XML_READER_TYPE_WHITESPACE:
     case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: fncKeepText(reader, parse, true); break;
     case XML_READER_TYPE_COMMENT: fncComment(reader, parse, file); break;

@@ -20,19 +20,23 @@ struct KeepParseRecord {
   std::string attrs;     // name NUL value NUL, in the order written (see KeepChatRecord)
   std::string identity;  // the key that tells two copies of one comment
   std::vector<std::pair<const char*, const char*>> pairs;  // into attrs, for the identity
-  char value[kShortText];
-  char fork[kShortText];
-  char no[kShortText];
+  // The chat's values and text, whole (the default mode's buffers bound them).
+  std::string value;   // vpos after the shift
+  std::string fork;
+  std::string no;
+  std::string thread;
+  std::string userId;
+  std::string text;
   bool hasNo = false;
   bool deleted = false;
   bool hasText = false;
   bool chatOpen = false;  // between a chat's start tag and its end tag
   // The header element being read: a child of the root other than a chat.
   std::string headName;
-  std::string headAttrs;
-  char headText[kLongText];
-  char headThread[kShortText];
-  char headFork[kShortText];
+  std::string headAttrs;  // also the root's namespace declarations
+  std::string headText;
+  std::string headThread;
+  std::string headFork;
   bool headHasText = false;
   bool headOpen = false;
 };

@@ -29,7 +29,12 @@ const char* const kSameNumber =
 // Entities and the defaults of attributes declared in the document's own
 // DTD are substituted; the loader below keeps any external DTD or entity out
 // all the same. As options they come with the reader: no separate result.
+// Keep-all mode writes a chat's attributes as written, so a DTD's defaults
+// stay out there (the reader cannot tell a defaulted attribute from a written
+// one); the defaults of namespace declarations still apply, so every prefix
+// keeps its meaning.
 constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_NOENT;
+constexpr int kKeepReaderOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
 // How far before the break the second reading hands its bytes over one at a
 // time. At the end of its input libxml2 parses what it still holds in the
@@ -54,6 +59,7 @@ struct InputRecord {
   long long breakAt = -1;     // the byte at which libxml2 first found the document not well-formed
   bool ended = false;         // the reader was told the input ends at `limit`
   bool mute = false;          // libxml2's reports are not printed
+  int options = kReaderOptions;
   xmlTextReaderPtr reader = nullptr;
 };
 
@@ -131,7 +137,7 @@ int fncReadInput(void* context, char* buffer, int length) {
 void fncOpenReader(const char* path, InputRecord& input) {
   input.delivered = 0;
   xmlSetGenericErrorFunc(&input, fncLibraryReport);
-  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, kReaderOptions);
+  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, input.options);
 }
 
 void fncCloseReader(InputRecord& input) {
@@ -194,6 +200,7 @@ ReadOutcomeRecord fncReadInput(ParseRecord& parse) {
   // libxml2 keeps its last error per thread.
   xmlResetLastError();
   InputRecord input;
+  input.options = parse.settings->keepall != 0 ? kKeepReaderOptions : kReaderOptions;
   ReadOutcomeRecord outcome;
   try {
     if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);

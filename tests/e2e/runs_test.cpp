@@ -146,6 +146,10 @@ const RunCaseRecord kRuns[] = {
       "sm900"},
      0, "outfile.xml", "", nullptr, -1},
     {"keepall_default_mode", "keepall", {}, 0, "outfile.xml", "", nullptr, -1},
+    // CDATA texts, namespaces declared on the roots and on a chat, and DTD
+    // defaults: keep-all writes what the inputs hold, the default mode as before.
+    {"keepall_markup", "keepall_markup", {"-ka"}, 0, "outfile.xml", "", nullptr, -1},
+    {"keepall_markup_default_mode", "keepall_markup", {}, 0, "outfile.xml", "", nullptr, -1},
     // More inputs in one run: each read after the second as the second is,
     // the earliest input holding a number wins.
     {"many_three", "many", {"-ia", "add3.xml"}, 0, "outfile.xml", "", nullptr, -1},
