@@ -181,8 +181,9 @@ bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
 bool fncNgCommentTest(const char* comment, int no) {
   // Decoded once for all the entries; the reader hands over well-formed
-  // UTF-8 only. One buffer a thread keeps the decoding free of allocations.
-  thread_local std::vector<UChar32> codePoints;
+  // UTF-8 only. The filters serve one parse at a time (the patterns' state
+  // is as shared), so one buffer keeps the decoding free of allocations.
+  static std::vector<UChar32> codePoints;
   using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
   const char* const end = comment + std::strlen(comment);
   codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
