@@ -56,6 +56,8 @@ const char* const kUsageText =
     "         (同一コメントは thread, fork, no の組で判定)\n"
     "   -sf --singlefile (初期値 無し)\n"
     "       入力 XML File1 のみで各変換処理を行い出力する\n"
+    "   -st --stats (初期値 無し)\n"
+    "       処理結果の集計を JSON で指定ファイルに出力\n"
     "   -h --help\n"
     "       ヘルプ表示 (このメッセージ)\n"
     "   -v --version\n"
@@ -95,6 +97,7 @@ const OptionRecord kOptions[] = {
     {"-v", "--version", OptionKind::Version, nullptr, nullptr, nullptr},
     {"-ka", "--keepall", OptionKind::Flag, nullptr, &RunSettings.keepall, nullptr},
     {"-ia", "--infileadd", OptionKind::List, nullptr, nullptr, &RunSettings.infileadd},
+    {"-st", "--stats", OptionKind::Text, &RunSettings.stats, nullptr, nullptr},
     {"-nif", "--ngidfile", OptionKind::ListFile, nullptr, nullptr, &RunSettings.ngid, &RunSettings.ngidfile},
     {"-ncf", "--ngcommentfile", OptionKind::ListFile, nullptr, nullptr, &RunSettings.ngcomment,
      &RunSettings.ngcommentfile},

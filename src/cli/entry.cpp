@@ -11,6 +11,7 @@
 #include "cli/list_files.h"
 #include "cli/run_plan.h"
 #include "cli/run_settings.h"
+#include "cli/summary.h"
 #include "platform/console.h"
 #include "platform/path.h"
 #include "platform/replace.h"
@@ -65,10 +66,24 @@ bool fncOutputIsUnread(const RunPlanRecord& plan, const std::vector<const char*>
   return false;
 }
 
-// The run after the command line: every step of the plan in turn.
-int fncRun() {
+// The summary's inputs and output as planned, nothing counted yet: what a
+// run that ends before a step tells of them.
+void fncPlanSummary(const RunPlanRecord& plan, SummaryRecord& summary) {
+  for (const PlanInputRecord& input : plan.inputs) {
+    SummaryInputRecord told;
+    told.path = input.path;
+    told.fileno = input.fileno;
+    summary.inputs.push_back(told);
+  }
+  summary.outputPath = plan.output.path;
+}
+
+// The run after the command line: every step of the plan in turn, each
+// one's counts put into `summary` as it ends.
+int fncRun(SummaryRecord& summary) {
   const std::uint32_t start = timeGetTime();
   const RunPlanRecord plan = fncMakeRunPlan();
+  fncPlanSummary(plan, summary);
   fncRequireInputs(plan);
   fncCreateStore();
   fncEchoList("count ngid: ", RunSettings.ngid);
@@ -80,8 +95,9 @@ int fncRun() {
   // exit status tells of it even when the merged file is written.
   const ReadSettingsRecord reading = fncReadSettings();
   std::vector<const char*> unread;  // the inputs whose step failed
-  for (const PlanInputRecord& input : plan.inputs) {
-    if (fncXml2Db(input, reading) != 0) unread.push_back(input.path);
+  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+    if (fncXml2Db(plan.inputs[k], reading) != 0) unread.push_back(plan.inputs[k].path);
+    summary.inputs[k].counts = StepCounts;
   }
   const bool readFailed = !unread.empty();
   int written = 1;
@@ -92,6 +108,7 @@ int fncRun() {
     fncReplaceDiscard(none);
   } else {
     written = fncOutput(plan.output, fncWriteSettings());
+    summary.output = StepOutput;
   }
   if (RunSettings.messagelevel > 0) {
     fncConsolePrint("total time: %.3f sec\n\n", fncSecondsSince(start));
@@ -115,10 +132,16 @@ int fncCmtjoinMain(int argc, char** argv) {
   // A refused value or list file has told its reason; nothing has been read
   // or written. The entries of the list files are refused as typed ones are.
   if (!fncListFilesRead() || fncSettingsRefused()) return 1;
+  SummaryRecord summary;
+  int status = 1;
   try {
-    return fncRun();
+    status = fncRun(summary);
   } catch (...) {
     fncConsoleWrite(kAbort);
-    return 1;
   }
+  // The summary is written however the run ended; one that cannot be
+  // written fails the run, the merged file staying as it was written.
+  if (*RunSettings.stats == '\0') return status;
+  summary.status = status;
+  return fncSummaryWrite(RunSettings.stats, summary) ? status : 1;
 }

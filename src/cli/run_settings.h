@@ -40,6 +40,7 @@ struct RunSettingsRecord {
   std::vector<std::string> infileadd;   // -ia: more inputs, read after infile2 in this order
   std::vector<ListFileRecord> ngidfile;       // -nif: files of ngid entries, in command-line order
   std::vector<ListFileRecord> ngcommentfile;  // -ncf: files of ngcomment entries, likewise
+  const char* stats = "";               // -st: the run's summary, one JSON line; "" none
 };
 
 // Written only by the command-line parser.

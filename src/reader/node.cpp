@@ -174,7 +174,17 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
 // After a chat's attributes: the shift of its input and the user-id test.
 void fncChatAttributesRead(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   if (file.shifted && settings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
-  if (fncHasNgId() && fncNgIdTest(parse.chatUserId)) Chat.ngflag = 1;
+  parse.chatRejectedById = fncHasNgId() && fncNgIdTest(parse.chatUserId);
+  if (parse.chatRejectedById) Chat.ngflag = 1;
+}
+
+// A complete chat, counted for the summary; true when a filter rejected it.
+bool fncChatCounted(ParseRecord& parse) {
+  ++StepCounts.chats;
+  if (Chat.ngflag != 1) return false;
+  ++parse.ngCount;
+  ++(parse.chatRejectedById ? StepCounts.rejectedNgid : StepCounts.rejectedNgcomment);
+  return true;
 }
 
 // The comment test over `text`, the chat's text as its mode stores it, until
@@ -208,10 +218,7 @@ void fncDefaultChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const Plan
 
 void fncDefaultChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings) {
   if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
-  if (Chat.ngflag == 1) {
-    ++parse.ngCount;
-    return;
-  }
+  if (fncChatCounted(parse)) return;
   fncStoreChat(Chat);
   if (parse.chatLeftOut) ++parse.leftOutCount;
 }
@@ -325,10 +332,7 @@ void fncKeepChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings, bool
   KeepParseRecord& keep = parse.keep;
   keep.chatOpen = false;
   if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
-  if (Chat.ngflag == 1) {
-    ++parse.ngCount;
-    return;
-  }
+  if (fncChatCounted(parse)) return;
   KeepChatRecord row;
   fncKeepIdentity(keep);
   row.identity = keep.identity.data();

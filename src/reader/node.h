@@ -63,6 +63,9 @@ struct ParseRecord {
   // does not write; leftOutCount counts such chats that were not rejected.
   bool chatLeftOut = false;
   int leftOutCount = 0;
+  // The chat being read was rejected by an ngid entry, which is tested
+  // before any ngcomment pattern.
+  bool chatRejectedById = false;
   char headThread[kShortText];
   char headComment[kLongText];
   char chatThread[kShortText];

@@ -224,7 +224,20 @@ void fncStepSettingsLines(const ReadSettingsRecord& settings) {
   fncConsolePrint("renumbering: %s\n", settings.renumbering != 0 ? "Yes" : "No");
 }
 
+// What the store kept of the step: `stored` of its chats, and `sameNumber`
+// left out for a number of their own input; the rest of what the filters
+// let through was held by an earlier input (keep-all: by an earlier copy).
+void fncCountStep(bool whole, long long stored, int sameNumber) {
+  StepCounts.read = whole;
+  StepCounts.stored = stored;
+  StepCounts.leftOut = sameNumber;
+  StepCounts.heldBefore = StepCounts.chats - StepCounts.rejectedNgid - StepCounts.rejectedNgcomment -
+                          StepCounts.leftOut - StepCounts.stored;
+}
+
 }  // namespace
+
+InputCountsRecord StepCounts;
 
 int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
@@ -243,6 +256,8 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
 
   int result = 0;
   int sameNumber = 0;  // the default mode's chats left out for a number of their own input
+  StepCounts = InputCountsRecord();
+  const long long keptBefore = fncDbKeptChats();
   try {
     fncDbBegin();
     if (settings.keepall == 0) fncDbClashesBegin();
@@ -251,11 +266,14 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
     if (settings.keepall == 0) sameNumber = fncDbClashes();
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
+    fncCountStep(outcome.whole, settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(),
+                 sameNumber);
     if (!outcome.whole) {
       result = 1;
       fncConsoleWrite(kStepFailed);
     }
   } catch (...) {
+    StepCounts = InputCountsRecord();
     fncDbRollback();
     result = 1;
     fncConsoleWrite(kStepFailed);

@@ -26,6 +26,24 @@ struct PlanInputRecord {
   std::int32_t storedFileno = 1;  // the file number its rows take in the store
 };
 
+// What one reading step did with its input's chats, for the run's summary.
+// A complete chat (an empty element only in keep-all mode, where it is a
+// comment) is counted once, in `chats` and in exactly one of the five that
+// follow. A step that was rolled back counts nothing: none of it stays.
+struct InputCountsRecord {
+  bool read = false;               // the whole document was read
+  long long chats = 0;             // complete chats read
+  long long rejectedNgid = 0;      // rejected by an ngid entry (tested first)
+  long long rejectedNgcomment = 0; // rejected by an ngcomment pattern
+  long long leftOut = 0;           // default mode: an earlier chat of this input has the number
+  long long heldBefore = 0;        // an earlier input holds the number; keep-all: the identity is held
+  long long stored = 0;            // stored (keep-all: also in a deleted marker's place)
+};
+
+// The counts of the latest reading step: made fresh when a step starts, whole
+// once it has returned.
+extern InputCountsRecord StepCounts;
+
 // Reads `input` into the store. Only file 1 gives the header row, its XML
 // comment and, in keep-all mode, all of its header elements; a later input
 // gives only its thread elements.

@@ -152,13 +152,18 @@ int fncDbExecScripts(std::initializer_list<const char*> scripts) {
 // fails as its insert). Returns 0, or 1 after a failure,
 // which has been printed: the row is then not stored (unless the failure came
 // after its step) and the statement is dropped, so the next row prepares anew.
+// Keep-all's chat writer counts a chat in keptChats when its step stored a
+// row or took a deleted marker's place; a held identity changes none.
+long long keptChats = 0;
+
 template <typename Bind>
-int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind) {
+int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind, bool counted = false) {
   try {
     if (kept == nullptr) kept = fncDbPrepare(text, kRowFailureTexts[kInsertPrepareFailed]);
     if (bind(kept) != SQLITE_OK || fncDbStep(kept) != SQLITE_DONE) {
       fncFail(kInsertFailed);
     }
+    if (counted && sqlite3_changes(StoreHandle) > 0) ++keptChats;
     fncDbResetAndClear(kept);
   } catch (...) {
     fncDbFinalize(kept);
@@ -168,6 +173,8 @@ int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind) {
 }
 
 }  // namespace
+
+long long fncDbKeptChats() { return keptChats; }
 
 sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
   sqlite3_stmt* statement = nullptr;
@@ -263,11 +270,12 @@ void fncDbClashesBegin() {
   clashes.changes = 0;
 }
 
+long long fncDbChatsAdded() { return fncDbCount(kDetailRowsAfter, clashes.before); }
+
 int fncDbClashes() {
   // Of the changes, the rows added are those after the step's first rowid;
   // the others were clashes within the step.
-  const sqlite3_int64 added = fncDbCount(kDetailRowsAfter, clashes.before);
-  return static_cast<int>(std::max<sqlite3_int64>(clashes.changes - added, 0));
+  return static_cast<int>(std::max<sqlite3_int64>(clashes.changes - fncDbChatsAdded(), 0));
 }
 
 int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
@@ -278,7 +286,7 @@ int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
            fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.user_id) |
            fncDbBindInt(statement, 7, keep.flags) | fncDbBindBlob(statement, 8, keep.attrs, keep.attrsLength) |
            fncDbBindText(statement, 9, chat.comment);
-  });
+  }, true);
 }
 
 int fncDbInsertKeepHead(const KeepHeadRecord& head) {

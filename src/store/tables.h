@@ -33,13 +33,20 @@ int fncDbInsertChat(ChatRecord chat);
 // out because a row stored since then had their key (two comments of one
 // input with one number). A clash with a row stored before is the merge
 // rule at work between inputs, not counted.
+// fncDbChatsAdded counts the rows it stored since then.
 void fncDbClashesBegin();
 int fncDbClashes();
+long long fncDbChatsAdded();
 // Keep-all mode: the chat under its identity (the first copy stays, except
 // that a deleted marker gives way, in its place, to a copy with text), and one
 // header element in reading order.
 int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep);
 int fncDbInsertKeepHead(const KeepHeadRecord& head);
+
+// The chats fncDbInsertKeepChat has stored since the process started, each
+// copy that took a deleted marker's place among them; a copy whose identity
+// was held stores none.
+long long fncDbKeptChats();
 
 // Prepares `text`; a failure (or no statement) is reported with `failure`,
 // which raises. The caller finalises what it gets.

@@ -475,9 +475,12 @@ int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int 
 
 }  // namespace
 
+OutputCountsRecord StepOutput;
+
 int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* sortby,
               const char* plumcomment, int keepall) {
   int result = 0;
+  StepOutput = OutputCountsRecord();
   fncDbOpen();
   OutputRecord output;
   sqlite3_stmt* statement = nullptr;
@@ -505,6 +508,8 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
       fncConsoleSystemError(path);
       fncFail(kEndDocFailed);
     }
+    StepOutput.written = true;
+    StepOutput.chats = counter - 1;
     if (messagelevel > 1) fncConsolePrint("\noutput end(last: %d)\n", counter - 1);
   } catch (...) {
     result = 1;

@@ -18,6 +18,15 @@ struct PlanOutputRecord {
   std::int32_t step = 3;             // its step number, the run's count of steps
 };
 
+// What the writing step did, for the run's summary.
+struct OutputCountsRecord {
+  bool written = false;  // the output holds the merged file now
+  long long chats = 0;   // the chats it holds; 0 when not written
+};
+
+// The outcome of the latest writing step, made fresh when the step starts.
+extern OutputCountsRecord StepOutput;
+
 // The step as the run calls it: step and time messages around fncDb2Xml.
 // Returns fncDb2Xml's result.
 int fncOutput(const PlanOutputRecord& output, const WriteSettingsRecord& settings);

@@ -41,6 +41,7 @@ void fncExpectSettings(const RunSettingsRecord& want, const std::string& label) 
   EXPECT_EQ(RunSettings.singlefile, want.singlefile);
   EXPECT_EQ(RunSettings.keepall, want.keepall);
   EXPECT_EQ(RunSettings.infileadd, want.infileadd);
+  EXPECT_STREQ(RunSettings.stats, want.stats);
 }
 
 std::string fncJoin(const std::vector<std::string>& args) {
@@ -108,6 +109,7 @@ TEST(ParseArgs, CommandLinesThatRunFillTheSettings) {
        }},
       // Added inputs keep every path in command-line order, repeats included.
       {{"-ia", "c.xml", "--infileadd", "d.xml", "-ia", "c.xml"}, [](S& s) { s.infileadd = {"c.xml", "d.xml", "c.xml"}; }},
+      {{"-st", "s.json", "--stats", "t.json"}, [](S& s) { s.stats = "t.json"; }},
       // A later value replaces an earlier one; list options keep every item in order.
       {{"-o", "a.xml", "--outfile", "b.xml"}, [](S& s) { s.outfile = "b.xml"; }},
       {{"-ni", "u1", "--ngid", "u2", "-ni", "u1"}, [](S& s) { s.ngid = {"u1", "u2", "u1"}; }},
