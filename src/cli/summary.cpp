@@ -1,5 +1,5 @@
 // The summary's JSON text and its file. Paths are bytes as given, so they are
-// made valid UTF-8 here: a JSON reader would refuse the whole line otherwise.
+// made valid UTF-8 first: a JSON reader would refuse the whole line otherwise.
 #include "cli/summary.h"
 
 #include <unistd.h>
@@ -9,65 +9,25 @@
 
 #include "platform/console.h"
 #include "platform/replace.h"
+#include "text/convert.h"
 
 namespace {
-
-// The bytes of the well-formed UTF-8 sequence that starts at `at`, or the
-// negative count of the bytes that start one but cannot end it (at least
-// one): each such stretch is one U+FFFD, as Unicode recommends.
-int fncUtf8Length(const unsigned char* at, const unsigned char* end) {
-  const unsigned char lead = *at;
-  if (lead < 0x80) return 1;
-  int length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong form
-    if (lead == 0xED) high = 0x9F;  // no surrogate
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return -1;
-  }
-  for (int i = 1; i < length; ++i) {
-    if (at + i >= end || at[i] < low || at[i] > high) return -i;
-    low = 0x80;
-    high = 0xBF;
-  }
-  return length;
-}
 
 // `text` as a JSON string: valid UTF-8, with quotes, backslashes and control
 // characters escaped.
 void fncPutString(std::string& json, const char* text) {
-  const auto* at = reinterpret_cast<const unsigned char*>(text);
-  const unsigned char* end = at;
-  while (*end != '\0') ++end;
   json.push_back('"');
-  while (at < end) {
-    const int length = fncUtf8Length(at, end);
-    if (length < 0) {
-      json.append("\xEF\xBF\xBD");
-      at += -length;
-      continue;
-    }
-    const unsigned char byte = *at;
+  for (const char byte : fncUtf8Replaced(text)) {
     if (byte == '"' || byte == '\\') {
       json.push_back('\\');
-      json.push_back(static_cast<char>(byte));
-    } else if (byte < 0x20) {
+      json.push_back(byte);
+    } else if (static_cast<unsigned char>(byte) < 0x20) {
       char escape[8];
       std::snprintf(escape, sizeof escape, "\\u%04x", byte);
       json.append(escape);
     } else {
-      json.append(reinterpret_cast<const char*>(at), static_cast<std::size_t>(length));
+      json.push_back(byte);
     }
-    at += length;
   }
   json.push_back('"');
 }

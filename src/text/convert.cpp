@@ -47,8 +47,11 @@ iconv_t fncConverterFor(const char* from, const char* to) {
 
 // The length of the well-formed UTF-8 character at `p`, 0 when there is
 // none: no overlong form, no surrogate, nothing above U+10FFFF. The text's
-// NUL fails every continuation test, so nothing past it is read.
-inline std::size_t fncUtf8CharLength(const unsigned char* p) {
+// NUL fails every continuation test, so nothing past it is read. Where there
+// is none, `stray` (when given) gets the bytes that begin one but cannot
+// end it, at least one: the stretch that Unicode replaces by one U+FFFD.
+inline std::size_t fncUtf8CharLength(const unsigned char* p, std::size_t* stray = nullptr) {
+  if (stray != nullptr) *stray = 1;
   const unsigned char c = p[0];
   if (c < 0x80) return 1;
   std::size_t n = 0;
@@ -69,7 +72,10 @@ inline std::size_t fncUtf8CharLength(const unsigned char* p) {
   }
   if (p[1] < low || p[1] > high) return 0;
   for (std::size_t i = 2; i < n; ++i) {
-    if (p[i] < 0x80 || p[i] > 0xBF) return 0;
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      if (stray != nullptr) *stray = i;
+      return 0;
+    }
   }
   return n;
 }
@@ -107,6 +113,23 @@ bool fncIsUtf8(const char* name) {
 }
 
 }  // namespace
+
+std::string fncUtf8Replaced(const char* text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  std::string valid;
+  while (*p != 0) {
+    std::size_t stray = 0;
+    const std::size_t n = fncUtf8CharLength(p, &stray);
+    if (n == 0) {
+      valid.append("\xEF\xBF\xBD");
+      p += stray;
+    } else {
+      valid.append(reinterpret_cast<const char*>(p), n);
+      p += n;
+    }
+  }
+  return valid;
+}
 
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
                 const char* to) {

@@ -1,5 +1,6 @@
 // Bounded re-encoding of a text into a caller's fixed-capacity buffer.
 #pragma once
+#include <string>
 
 // Copies the NUL-terminated `source` (absent: the empty text) into
 // `destination`, converted from the encoding `from` to `to` (iconv names).
@@ -9,6 +10,11 @@
 // that iconv does not know gives the empty text. Nothing is reported.
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
                 const char* to);
+
+// `text` as valid UTF-8: each stretch of bytes that cannot be a character
+// (a stray byte, a character cut short, an overlong form, a surrogate)
+// becomes one U+FFFD, as Unicode recommends; the rest is kept.
+std::string fncUtf8Replaced(const char* text);
 
 // True when the whole NUL-terminated `text` is valid in `encoding` (an iconv
 // name): every byte belongs to a whole character that has a UTF-8 form. An
