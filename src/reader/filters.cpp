@@ -23,12 +23,12 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 #include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "platform/console.h"
@@ -89,10 +89,18 @@ const char* const kInvalidPattern = "ERR: ngcomment の正規表現が不正で�
 const char* const kInvalidId = "ERR: ngid の値が不正です: %s\n";
 const char* const kSearchFailed = "ngcomment %s: a comment could not be searched (no %d): %s";
 
+// The characters that give a Perl-syntax pattern a meaning other than its
+// own text. A pattern without any of them matches exactly where its text
+// occurs, so it is searched for as bytes: a UTF-8 text occurs in another
+// UTF-8 text as bytes exactly where it occurs as characters.
+const char* const kPatternSyntax = ".^$|?*+()[]{}\\";
+
 struct PatternRecord {
   const std::string* entry;                   // as given on the command line
   std::unique_ptr<boost::u32regex> compiled;  // null until first reached
   bool searchFailed = false;                  // reported in this step
+  bool plain = false;                         // no syntax: searched for as bytes
+  std::string utf8;                           // the entry in UTF-8, when plain
 };
 
 // The ids in UTF-8, and a set over them: a chat is looked up once, however
@@ -141,6 +149,8 @@ bool fncSearch(PatternRecord& pattern, const std::vector<UChar32>& comment, int 
 // pattern such as x...x| rejects every comment. The conversion is given room
 // for one more character (four bytes at most) than fits, so a cut shows.
 bool fncUsable(const std::string& entry, int capacity) {
+  // A NUL byte, which only a list file can give, would cut the entry too.
+  if (entry.find('\0') != std::string::npos) return false;
   if (!fncIsText(entry.c_str(), fncConsoleEncoding())) return false;
   return fncToUtf8(entry, capacity + 4).size() < static_cast<std::size_t>(capacity);
 }
@@ -170,7 +180,13 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
   for (const std::string& entry : ngid) ngidUtf8.push_back(fncToUtf8(entry, kShortText));
   ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
   patterns.clear();
-  for (const std::string& entry : ngcomment) patterns.push_back({&entry, nullptr, false});
+  for (const std::string& entry : ngcomment) {
+    PatternRecord pattern{&entry, nullptr, false, false, fncToUtf8(entry, kLongText)};
+    // Tested in UTF-8: the second byte of a CP932 character may be a backslash.
+    pattern.plain = pattern.utf8.find_first_of(kPatternSyntax) == std::string::npos;
+    if (!pattern.plain) pattern.utf8.clear();
+    patterns.push_back(std::move(pattern));
+  }
 }
 
 bool fncHasNgId() { return !ngidUtf8.empty(); }
@@ -180,14 +196,24 @@ bool fncHasNgComment() { return !patterns.empty(); }
 bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
 bool fncNgCommentTest(const char* comment, int no) {
-  // Decoded once for all the entries; the reader hands over well-formed
-  // UTF-8 only. The filters serve one parse at a time (the patterns' state
-  // is as shared), so one buffer keeps the decoding free of allocations.
+  // Decoded once for all the expressions, when the first is reached; the
+  // reader hands over well-formed UTF-8 only. The filters serve one parse at
+  // a time (the patterns' state is as shared), so one buffer keeps the
+  // decoding free of allocations.
   static std::vector<UChar32> codePoints;
   using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
-  const char* const end = comment + std::strlen(comment);
-  codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
+  const std::string_view text(comment);
+  bool decoded = false;
   for (PatternRecord& pattern : patterns) {
+    if (pattern.plain) {
+      if (text.find(pattern.utf8) != std::string_view::npos) return true;
+      continue;
+    }
+    if (!decoded) {
+      const char* const end = comment + text.size();
+      codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
+      decoded = true;
+    }
     if (fncSearch(pattern, codePoints, no)) return true;
   }
   return false;

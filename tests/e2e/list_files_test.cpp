@@ -148,6 +148,12 @@ TEST(ListFiles, AreRefusedBeforeAnythingIsReadOrWritten) {
        {"-nif", "ids.txt"},
        "ERR: ngid の値が不正です: u\xFF\n",
        ""},
+      // Its bytes up to the NUL are all the message can show.
+      {"an id of a file holding a NUL byte, which would cut it",
+       {{"ids.txt", std::string("ab\0cd\n", 6)}},
+       {"-nif", "ids.txt"},
+       "ERR: ngid の値が不正です: ab\n",
+       ""},
       {"a pattern of a file that is not text, after the typed ones",
        {{"p.txt", "\x83\x7C\x83\x43\n"}},
        {"-ncf", "p.txt", "-nc", "\xFE"},

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "reader/filters.h"
 #include "reader/reading.h"
 #include "support/locale.h"
 #include "support/tool_run.h"
@@ -47,6 +48,38 @@ TEST(NgComment, PatternsMatchCharactersAnywhereInTheText) {
     EXPECT_EQ(fncStep(path, 1).result, 0);
     EXPECT_EQ(fncQuery(kStoredChats).empty(), c.rejected);
   }
+}
+
+// An entry without regular-expression syntax is searched for as plain text:
+// every answer must be the one the expression gives, here the same entry
+// inside a group, which changes nothing of its meaning but makes it an
+// expression. The comments hold characters of every UTF-8 length, combining
+// marks and line ends; both answers come up in the table.
+TEST(NgComment, PlainEntriesAnswerAsTheirExpressionDoes) {
+  setenv("LC_ALL", "C.UTF-8", 1);
+  const std::vector<std::string> entries = {
+      "", "lol", "LOL", "ウソ", "ソ", "野家", "😀", "é", "e\xCC\x81", "a b", " ", "\n", "-", "#x", "w -- w",
+      "ｗｗ", "aa", "ポイント", "\xEF\xBF\xBD", "\t"};
+  const std::vector<std::string> comments = {
+      "", "lol", "xxLOLxx", "それウソだろ", "ソフト", "𠮷野家", "😀abc", "café", "cafe\xCC\x81", "a  b",
+      "a b\nc", "#x -", "w -- w", "ｗｗｗ", "aaa", "ポイ捨て", "今ならポイント二倍", "\xEF\xBF\xBD", "\t",
+      "ｗ"};
+  int matches = 0;
+  int misses = 0;
+  for (const std::string& entry : entries) {
+    const std::vector<std::string> plain = {entry};
+    const std::vector<std::string> expression = {"(?:" + entry + ")"};
+    for (const std::string& comment : comments) {
+      SCOPED_TRACE("[" + entry + "] in [" + comment + "]");
+      fncFiltersPrepare({}, expression);
+      const bool expected = fncNgCommentTest(comment.c_str(), 1);
+      fncFiltersPrepare({}, plain);
+      EXPECT_EQ(fncNgCommentTest(comment.c_str(), 1), expected);
+      (expected ? matches : misses) += 1;
+    }
+  }
+  EXPECT_GT(matches, 40);
+  EXPECT_GT(misses, 200);
 }
 
 std::string fncRepeat(const std::string& text, std::size_t bytes) {
@@ -166,6 +199,9 @@ TEST(NgComment, InvalidPatternFailsTheStepsThatReachIt) {
       {"reached in both files", {"["}, textChat, textChat, 1, 1, {}},
       {"never reached", {".", "("}, textChat, "<chat no=\"2\" user_id=\"u\">x</chat>\n" + quietChats, 0, 0,
        {"6|"}},
+      // Entries without syntax are searched for as plain text, in their turn.
+      {"behind a plain entry that matches", {"hell", "("}, textChat, quietChats, 0, 0, {"6|"}},
+      {"behind a plain entry that does not match", {"bye", "("}, textChat, quietChats, 1, 0, {"6|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
