@@ -112,7 +112,8 @@ void fncFetchBatch(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
 // mark, then, for the last batch, the mark and the result of the fetch that
 // ended the rows. Raises as the row or that result fails.
 void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, int& counter,
-                   const std::function<void(const RowViewRecord&, int)>& writeRow) {
+                   const std::function<void(const RowViewRecord&, int)>& writeRow,
+                   const std::function<void()>& endRows) {
   // A failed write reports the store's text of the fetch of its row.
   fncDbErrorSeen(sqlite3_errstr(SQLITE_ROW));
   for (std::size_t row = 0; row < rows.rows; ++row) {
@@ -120,6 +121,7 @@ void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, int& counter
     if (messagelevel > 1) fncProgressMark(counter);
     writeRow(RowViewRecord{&rows, row}, counter);
   }
+  endRows();
   if (!rows.ended) return;
   ++counter;
   if (messagelevel > 1) fncProgressMark(counter);
@@ -155,13 +157,14 @@ void fncFetchAll(sqlite3_stmt* statement, FetchedRowsRecord& alone,
 }  // namespace
 
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
-                    const std::function<void(const RowViewRecord&, int)>& writeRow) {
+                    const std::function<void(const RowViewRecord&, int)>& writeRow,
+                    const std::function<void()>& endRows) {
   std::vector<FetchedRowsRecord> batches(kBatches + 1, fncNewRows(plan, columns));
   std::vector<PipeBatchRecord*> pool;
   for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[static_cast<std::size_t>(i)]);
   int counter = 0;
   const std::function<void(PipeBatchRecord&)> write = [&](PipeBatchRecord& rows) {
-    fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, counter, writeRow);
+    fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, counter, writeRow, endRows);
   };
   try {
     fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(statement, batches.back(), write); }, write);

@@ -39,5 +39,9 @@ const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 // A row that `writeRow` fails to write raises through fncDbError, as does a
 // fetch that ends in anything but SQLITE_DONE ("ERR: 表示用LOOPの失敗").
 // Every message comes in the order of fetching and writing on one thread.
+// After the rows of each batch of fetched rows (a few hundred), before the
+// fetch that ended them is looked at, `endRows` is called: a writer that
+// gathers rows hands them on there, a failure then reading as one of a row.
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
-                    const std::function<void(const RowViewRecord&, int)>& writeRow);
+                    const std::function<void(const RowViewRecord&, int)>& writeRow,
+                    const std::function<void()>& endRows);

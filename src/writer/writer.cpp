@@ -28,6 +28,7 @@
 #include "store/tables.h"
 #include "text/capacity.h"
 #include "text/convert.h"
+#include "writer/format.h"
 #include "writer/rows.h"
 #include "writer/sink.h"
 #include "writer/sort_list.h"
@@ -66,19 +67,11 @@ static_assert(sizeof kWriteFailureTexts / sizeof kWriteFailureTexts[0] == kWrite
 // Reports `failure` and raises.
 void fncFail(WriteFailure failure) { fncDbError(kWriteFailureTexts[failure], kReportStoreError); }
 
-// The longest chat element: each byte of its four texts escaped to six
-// ("&quot;"), the six names, the numbers and the tags.
-const std::size_t kRowCapacity = 6 * (3 * kShortText + kLongText) + 256;
-
 // The working texts of one call, allocated once for it.
 struct TextsRecord {
   char headThread[kShortText] = "";
   char marker[kShortText] = "";
   char comment[kLongText + 1] = "";  // room for a space after the longest text
-  char mail[kShortText] = "";
-  char userId[kShortText] = "";
-  char body[kLongText] = "";
-  char row[kRowCapacity];  // one chat element as text, after its "<chat"
 };
 
 struct OutputRecord {
@@ -301,72 +294,71 @@ sqlite3_stmt* fncPrepareComments(const char* sortby, bool keepall) {
   return fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]);
 }
 
-// Puts `text` at `out` escaped as the XML writer escapes an attribute value
-// (`attribute`) or text content, and returns the end. A row is formatted
-// here and written in one piece because the writer's calls per attribute
-// cost more than the rest of the row; the bytes must stay those that the
-// writer's own calls give.
-char* fncPutEscaped(char* out, const char* text, bool attribute) {
-  for (const char* at = text; *at != '\0'; ++at) {
-    const char* escape = nullptr;
-    switch (*at) {
-      case '<': escape = "&lt;"; break;
-      case '>': escape = "&gt;"; break;
-      case '&': escape = "&amp;"; break;
-      case '"': escape = "&quot;"; break;
-      case '\r': escape = "&#13;"; break;
-      case '\t': escape = attribute ? "&#9;" : nullptr; break;
-      case '\n': escape = attribute ? "&#10;" : nullptr; break;
-      default: break;
-    }
-    if (escape == nullptr) {
-      *out++ = *at;
-    } else {
-      while (*escape != '\0') *out++ = *escape++;
-    }
-  }
-  return out;
+// The rows go to the writer a block at a time, not one call a row: the
+// calls cost more than the formatting, and the file is written in large
+// pieces. A block is handed over after each batch of fetched rows, or once
+// it holds kBlockBytes, and the hand-over is checked: a write that the output
+// buffer could not pass on fails the row that ended the block.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+struct RowBlockRecord {
+  std::vector<char> bytes;
+  std::size_t used = 0;
+};
+
+void fncFlushBlock(xmlTextWriterPtr writer, RowBlockRecord& block) {
+  if (block.used == 0) return;
+  fncCheck(xmlTextWriterWriteRawLen(writer, reinterpret_cast<const xmlChar*>(block.bytes.data()),
+                                    static_cast<int>(block.used)),
+           kChatFailed);
+  block.used = 0;
 }
 
-char* fncPutName(char* out, const char* name) {
-  *out++ = ' ';
-  while (*name != '\0') *out++ = *name++;
-  *out++ = '=';
-  *out++ = '"';
-  return out;
+// Room for `size` more bytes at the block's end, the block handed over
+// first when they would not fit.
+char* fncBlockRoom(xmlTextWriterPtr writer, RowBlockRecord& block, std::size_t size) {
+  if (block.used + size > block.bytes.size()) fncFlushBlock(writer, block);
+  if (size > block.bytes.size()) block.bytes.resize(size);
+  return block.bytes.data() + block.used;
 }
 
-char* fncPutAttribute(char* out, const char* name, const char* value) {
-  out = fncPutEscaped(fncPutName(out, name), value, true);
-  *out++ = '"';
-  return out;
+// Ends the row that ends at `end` and hands the block over once it is full.
+void fncBlockRowEnd(xmlTextWriterPtr writer, RowBlockRecord& block, const char* end) {
+  block.used = static_cast<std::size_t>(end - block.bytes.data());
+  if (block.used >= kBlockBytes) fncFlushBlock(writer, block);
 }
 
-char* fncPutAttribute(char* out, const char* name, int value) {
-  out = fncPutName(out, name);
-  out = std::to_chars(out, out + 16, value).ptr;
-  *out++ = '"';
-  return out;
+// A text of a fetched row with its length; a null column is the empty text.
+struct RowTextRecord {
+  const char* bytes;
+  std::size_t length;
+};
+
+RowTextRecord fncRowString(const RowViewRecord& row, int slot) {
+  std::size_t length = 0;
+  const char* bytes = fncRowBlob(row, slot, length);
+  return {bytes != nullptr ? bytes : "", length};
 }
 
-// The row goes to the writer in two calls, both checked: a write that the
-// output buffer could not pass on fails here, not at a later row.
-void fncWriteChat(xmlTextWriterPtr writer, const ChatRecord& chat, TextsRecord& texts) {
-  fncConvert(chat.command, texts.mail, kShortText, "UTF-8", "UTF-8");
-  fncConvert(chat.user_id, texts.userId, kShortText, "UTF-8", "UTF-8");
-  fncConvert(chat.comment, texts.body, kLongText, "UTF-8", "UTF-8");
-  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml("<chat"), 5), kChatFailed);
-  char* out = texts.row;
+// One chat of the default mode. Its texts are written as the store holds
+// them: the reader stored them as valid UTF-8 already cut to the lengths
+// this file's rows allow, so they need no second look. The header's thread
+// is the same in every row and comes escaped, as `thread`.
+char* fncPutChat(char* out, const ChatRecord& chat, const RowTextRecord& mail, const RowTextRecord& userId,
+                 const RowTextRecord& comment, const std::string& thread) {
+  std::memcpy(out, "<chat", 5);
+  out += 5;
   out = fncPutAttribute(out, "date", chat.date);
   out = fncPutAttribute(out, "no", chat.no);
-  if (texts.mail[0] != '\0') out = fncPutAttribute(out, "mail", texts.mail);
-  out = fncPutAttribute(out, "thread", texts.headThread);
-  out = fncPutAttribute(out, "user_id", texts.userId);
+  if (mail.length != 0) out = fncPutAttribute(out, "mail", mail.bytes, mail.length);
+  std::memcpy(out, thread.data(), thread.size());
+  out += thread.size();
+  out = fncPutAttribute(out, "user_id", userId.bytes, userId.length);
   out = fncPutAttribute(out, "vpos", chat.vpos);
   *out++ = '>';
-  out = fncPutEscaped(out, texts.body, false);
-  for (const char* end = "</chat>\n"; *end != '\0';) *out++ = *end++;
-  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(texts.row), static_cast<int>(out - texts.row)), kChatFailed);
+  out = fncPutEscaped(out, comment.bytes, comment.length, false);
+  std::memcpy(out, "</chat>\n", 8);
+  return out + 8;
 }
 
 // The columns a chat is written from, in the places fncCommentRows reads.
@@ -378,19 +370,27 @@ const ColumnPlanRecord kChatPlan[] = {{kChatNo, kColumnNumber},     {kChatDate, 
 constexpr int kWritebackRows = 16384;
 
 int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
-                   TextsRecord& texts) {
+                   const TextsRecord& texts, RowBlockRecord& block) {
   ChatRecord chat;
   xmlTextWriterPtr writer = output.writer;
-  return fncWriteEachRow(statement, kChatPlan, 6, messagelevel, [&](const RowViewRecord& row, int counter) {
-    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
-    chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
-    chat.date = fncRowNumber(row, 1);
-    chat.vpos = fncRowNumber(row, 2);
-    chat.command = fncRowText(row, 3);
-    chat.user_id = fncRowText(row, 4);
-    chat.comment = fncRowText(row, 5);
-    fncWriteChat(writer, chat, texts);
-  });
+  std::string thread(16 + kEscapedByte * std::strlen(texts.headThread), '\0');
+  thread.resize(static_cast<std::size_t>(
+      fncPutAttribute(&thread[0], "thread", texts.headThread, std::strlen(texts.headThread)) - thread.data()));
+  const int counter =
+      fncWriteEachRow(statement, kChatPlan, 6, messagelevel, [&](const RowViewRecord& row, int counter) {
+        if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
+        chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
+        chat.date = fncRowNumber(row, 1);
+        chat.vpos = fncRowNumber(row, 2);
+        const RowTextRecord mail = fncRowString(row, 3);
+        const RowTextRecord userId = fncRowString(row, 4);
+        const RowTextRecord comment = fncRowString(row, 5);
+        const std::size_t most = kEscapedByte * (mail.length + userId.length + comment.length) + thread.size() + 128;
+        char* out = fncBlockRoom(writer, block, most);
+        fncBlockRowEnd(writer, block, fncPutChat(out, chat, mail, userId, comment, thread));
+      },
+      [&] { fncFlushBlock(writer, block); });
+  return counter;
 }
 
 // Keep-all mode's row text and its renumbering, reused from row to row.
@@ -431,7 +431,8 @@ const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
                                       {kKeepFlags, kColumnNumber},
                                       {kKeepUserId, kColumnText}};
 
-void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows) {
+void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows,
+                      RowBlockRecord& block) {
   std::size_t length = 0;
   const char* attrs = fncRowBlob(fetched, 0, length);
   const char* end = attrs + length;
@@ -448,8 +449,9 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
       value = digits;
     }
     const std::size_t used = row.size();
-    char* out =
-        fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + 6 * std::strlen(value) + 4), name, value);
+    const std::size_t length = std::strlen(value);
+    char* out = fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + kEscapedByte * length + 4), name, value,
+                                length);
     row.resize(static_cast<std::size_t>(out - row.data()));
   });
   if (emptyElement) {
@@ -457,19 +459,26 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   } else {
     row.push_back('>');
     const std::size_t used = row.size();
-    char* out = fncPutEscaped(fncRoomFor(row, used, 6 * std::strlen(comment)), comment, false);
+    const std::size_t length = std::strlen(comment);
+    char* out = fncPutEscaped(fncRoomFor(row, used, kEscapedByte * length), comment, length, false);
     row.resize(static_cast<std::size_t>(out - row.data()));
     row.append("</chat>\n");
   }
-  fncCheck(xmlTextWriterWriteRawLen(writer, fncXml(row.data()), static_cast<int>(row.size())), kChatFailed);
+  char* out = fncBlockRoom(writer, block, row.size());
+  std::memcpy(out, row.data(), row.size());
+  fncBlockRowEnd(writer, block, out + row.size());
 }
 
-int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering) {
+int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
+                       RowBlockRecord& block) {
   KeepRowsRecord rows;
-  return fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int counter) {
-    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
-    fncWriteKeepChat(output.writer, row, renumbering, rows);
-  });
+  const int counter =
+      fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int counter) {
+        if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
+        fncWriteKeepChat(output.writer, row, renumbering, rows, block);
+      },
+      [&] { fncFlushBlock(output.writer, block); });
+  return counter;
 }
 
 
@@ -486,13 +495,17 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   sqlite3_stmt* statement = nullptr;
   sqlite3_stmt* keepStatement = nullptr;
   const auto texts = std::make_unique<TextsRecord>();
+  RowBlockRecord block;
   try {
     fncOpenOutput(path, output);
     fncCheck(xmlTextWriterStartDocument(output.writer, nullptr, "UTF-8", nullptr), kWriteFailed);
     fncHeaderPart(output.writer, statement, plumcomment, *texts, keepall != 0, keepStatement);
     statement = fncPrepareComments(sortby, keepall != 0);
-    const int counter = keepall != 0 ? fncKeepCommentRows(output, statement, messagelevel, renumbering)
-                                     : fncCommentRows(output, statement, messagelevel, renumbering, *texts);
+    // Room for a full block and more: a row that would not fit sends what is
+    // before it first.
+    block.bytes.resize(2 * kBlockBytes);
+    const int counter = keepall != 0 ? fncKeepCommentRows(output, statement, messagelevel, renumbering, block)
+                                     : fncCommentRows(output, statement, messagelevel, renumbering, *texts, block);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     // The end of the document is flushed in one write, which ends a
     // compressed stream with it: a full disk at that moment reads as it does

@@ -48,8 +48,8 @@ void PrintTo(const FaultCaseRecord& c, std::ostream* os) { *os << c.name; }
 // chat, 5 fetches the header row, 6-9 the comment rows (9 ends them).
 // Prepares: 1 the chat insert, 2 the header insert, 3 the header query, 4 the
 // comment query. Writer calls: 1 open, 2 the declaration, 3 packet, 4-10
-// thread, 11-14 view_counter, 15-20 the chats (two calls each), 21 the end of
-// packet, 22 the end of the document, 23 the output buffer's state at close.
+// thread, 11-14 view_counter, 15 the chats (one block), 16 the end of
+// packet, 17 the end of the document, 18 the output buffer's state at close.
 const FaultCaseRecord kFaults[] = {
     // The store: tables, transactions and the row writers.
     {"create_tables", "exec:1", {}, 1, "ERR: CREATE TABLEの失敗: not an error\nabort.\n", nullptr},
@@ -91,10 +91,9 @@ const FaultCaseRecord kFaults[] = {
     {"thread_attribute", "write:7", {}, 1, "ERR: XmlWriter thread の失敗: another row available\n", nullptr},
     {"view_counter", "write:11", {}, 1, "ERR: XmlWriter view_counter の失敗: another row available\n", nullptr},
     {"chat", "write:15", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", nullptr},
-    {"chat_row", "write:18", {}, 1, "ERR: XmlWriter chat の失敗: another row available\n", nullptr},
-    {"end_packet", "write:21", {}, 1, "ERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
-    {"end_document", "write:22", {}, 1, "ERR: XmlWriter end doc の失敗: no more rows available\n", nullptr},
-    {"close", "write:23", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
+    {"end_packet", "write:16", {}, 1, "ERR: XmlWriter /packet の失敗: no more rows available\n", nullptr},
+    {"end_document", "write:17", {}, 1, "ERR: XmlWriter end doc の失敗: no more rows available\n", nullptr},
+    {"close", "write:18", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
     // The finished file takes the output's name only once it is on the disk.
     {"sync", "sync:1", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},
     {"rename", "rename:1", {}, 1, "ERR: XmlWriter end doc の失敗: not an error\n", nullptr},

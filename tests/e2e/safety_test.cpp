@@ -80,8 +80,8 @@ void PrintTo(const FailedRunRecord& run, std::ostream* os) { *os << run.name; }
 const FailedRunRecord kFailedRuns[] = {
     {"rejected_sort_list", CMTJOIN_BINARY, {"-sb", "date,foo"}, {}},
     {"invalid_pattern", CMTJOIN_BINARY, {"-nc", "("}, {}},
-    // The 20th writer call is the third chat's: the file is half written.
-    {"write_fails_midway", CMTJOIN_FAULT_BINARY, {}, {"CMTJOIN_FAULT=write:20"}},
+    // The 15th writer call hands the chats over: the file is half written.
+    {"write_fails_midway", CMTJOIN_FAULT_BINARY, {}, {"CMTJOIN_FAULT=write:15"}},
     {"marker_with_two_dashes", CMTJOIN_BINARY, {"-pc", "a--b"}, {}},
 };
 
