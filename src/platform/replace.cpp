@@ -374,7 +374,6 @@ void fncReplaceLock(const char* path, bool announce) {
 
 bool fncReplaceOpen(const char* path, ReplaceRecord& replace) {
   fncReplaceInit();
-  fncReleaseHeldSignals();
   replace = ReplaceRecord();
   PlaceRecord place;
   if (!fncPlaceOf(path, place)) return false;
@@ -406,7 +405,9 @@ bool fncReplaceCommit(ReplaceRecord& replace) {
   // The output holds the new file: from here a signal could only give a
   // finished run a killed run's status, so they wait for the exit. SIGPIPE
   // is the console's, not the output's: a broken pipe still ends the run.
-  maskBeforeCommit = saved;
+  // A later file of the same run (the summary) is written with them held
+  // back still; the mask to go back to stays the one from before the first.
+  if (!heldSinceCommit) maskBeforeCommit = saved;
   heldSinceCommit = true;
   if (sigismember(&saved, SIGPIPE) == 0) {
     sigset_t pipe;

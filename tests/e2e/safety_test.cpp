@@ -357,24 +357,35 @@ TEST(Signal, AFileSizeLimitLeavesTheOldOutputAndNoTemporaryFile) {
 }
 
 // Once the new file has the output's name the run has done its work: a stop
-// signal that comes later must not give it a killed run's status.
+// signal that comes later must not give it a killed run's status, also while
+// the summary that follows is written.
 TEST(Signal, OnceTheOutputIsReplacedDoesNotFailTheRun) {
   const std::string dir = fncRunFolder();
   fncWriteLargeInput(dir + "/infile1.xml", 300000);
   ASSERT_EQ(fncRunTool({"-ml", "0", "-o", "alone.xml"}, dir).status, 0);
-  fncWriteFile(dir + "/out/merged.xml", kOldOutput);
-  const ino_t old = fncInode(dir + "/out/merged.xml");
-  const StartedToolRecord run = fncStartTool({"-ml", "0", "-o", "out/merged.xml"}, dir);
-  ASSERT_GE(run.pid, 0);
-  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
-  while (fncInode(dir + "/out/merged.xml") == old && std::chrono::steady_clock::now() < give_up) {
+  const std::vector<std::string> summary = {"-st", "out/summary.json"};
+  for (const bool withSummary : {false, true}) {
+    SCOPED_TRACE(withSummary ? "with a summary" : "without a summary");
+    fs::remove_all(dir + "/out");
+    fs::create_directories(dir + "/out");
+    fncWriteFile(dir + "/out/merged.xml", kOldOutput);
+    const ino_t old = fncInode(dir + "/out/merged.xml");
+    std::vector<std::string> args = {"-ml", "0", "-o", "out/merged.xml"};
+    if (withSummary) args.insert(args.end(), summary.begin(), summary.end());
+    const StartedToolRecord run = fncStartTool(args, dir);
+    ASSERT_GE(run.pid, 0);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (fncInode(dir + "/out/merged.xml") == old && std::chrono::steady_clock::now() < give_up) {
+    }
+    kill(run.pid, SIGTERM);
+    EXPECT_EQ(fncWaitTool(run.pid), 0);
+    close(run.out);
+    // Not EXPECT_EQ: a diff of two files this size takes more memory than there is.
+    EXPECT_TRUE(fncReadFile(dir + "/out/merged.xml") == fncReadFile(dir + "/alone.xml"));
+    std::set<std::string> left = {"merged.xml"};
+    if (withSummary) left.insert("summary.json");
+    EXPECT_EQ(fncListing(dir + "/out"), left);
   }
-  kill(run.pid, SIGTERM);
-  EXPECT_EQ(fncWaitTool(run.pid), 0);
-  close(run.out);
-  // Not EXPECT_EQ: a diff of two files this size takes more memory than there is.
-  EXPECT_TRUE(fncReadFile(dir + "/out/merged.xml") == fncReadFile(dir + "/alone.xml"));
-  EXPECT_EQ(fncListing(dir + "/out"), std::set<std::string>{"merged.xml"});
   fs::remove_all(dir);
 }
 
