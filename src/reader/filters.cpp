@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -95,12 +96,34 @@ const char* const kSearchFailed = "ngcomment %s: a comment could not be searched
 // UTF-8 text as bytes exactly where it occurs as characters.
 const char* const kPatternSyntax = ".^$|?*+()[]{}\\";
 
+// The byte values a text holds, a bit each. A text can hold a plain entry
+// only if it holds every byte of it: that test takes a few instructions and
+// passes over most entries for most comments without a search.
+struct ByteSetRecord {
+  std::uint64_t bits[4] = {};
+};
+
+ByteSetRecord fncByteSet(std::string_view text) {
+  ByteSetRecord set;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    set.bits[byte >> 6] |= std::uint64_t{1} << (byte & 63);
+  }
+  return set;
+}
+
+bool fncHoldsAll(const ByteSetRecord& text, const ByteSetRecord& entry) {
+  return ((entry.bits[0] & ~text.bits[0]) | (entry.bits[1] & ~text.bits[1]) | (entry.bits[2] & ~text.bits[2]) |
+          (entry.bits[3] & ~text.bits[3])) == 0;
+}
+
 struct PatternRecord {
   const std::string* entry;                   // as given on the command line
   std::unique_ptr<boost::u32regex> compiled;  // null until first reached
   bool searchFailed = false;                  // reported in this step
   bool plain = false;                         // no syntax: searched for as bytes
   std::string utf8;                           // the entry in UTF-8, when plain
+  ByteSetRecord bytes;                        // of utf8
 };
 
 // The ids in UTF-8, and a set over them: a chat is looked up once, however
@@ -181,10 +204,11 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
   ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
   patterns.clear();
   for (const std::string& entry : ngcomment) {
-    PatternRecord pattern{&entry, nullptr, false, false, fncToUtf8(entry, kLongText)};
+    PatternRecord pattern{&entry, nullptr, false, false, fncToUtf8(entry, kLongText), {}};
     // Tested in UTF-8: the second byte of a CP932 character may be a backslash.
     pattern.plain = pattern.utf8.find_first_of(kPatternSyntax) == std::string::npos;
     if (!pattern.plain) pattern.utf8.clear();
+    pattern.bytes = fncByteSet(pattern.utf8);
     patterns.push_back(std::move(pattern));
   }
 }
@@ -203,10 +227,11 @@ bool fncNgCommentTest(const char* comment, int no) {
   static std::vector<UChar32> codePoints;
   using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
   const std::string_view text(comment);
+  const ByteSetRecord textBytes = fncByteSet(text);
   bool decoded = false;
   for (PatternRecord& pattern : patterns) {
     if (pattern.plain) {
-      if (text.find(pattern.utf8) != std::string_view::npos) return true;
+      if (fncHoldsAll(textBytes, pattern.bytes) && text.find(pattern.utf8) != std::string_view::npos) return true;
       continue;
     }
     if (!decoded) {

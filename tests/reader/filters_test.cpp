@@ -63,7 +63,7 @@ TEST(NgComment, PlainEntriesAnswerAsTheirExpressionDoes) {
   const std::vector<std::string> comments = {
       "", "lol", "xxLOLxx", "それウソだろ", "ソフト", "𠮷野家", "😀abc", "café", "cafe\xCC\x81", "a  b",
       "a b\nc", "#x -", "w -- w", "ｗｗｗ", "aaa", "ポイ捨て", "今ならポイント二倍", "\xEF\xBF\xBD", "\t",
-      "ｗ"};
+      "ｗ", "oll", "ソウ"};
   int matches = 0;
   int misses = 0;
   for (const std::string& entry : entries) {
