@@ -118,7 +118,7 @@ __attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const
 }
 
 // The reader's read callback: the source, or only its first bytes.
-int fncReadInput(void* context, char* buffer, int length) {
+int fncHandOver(void* context, char* buffer, int length) {
   auto* input = static_cast<InputRecord*>(context);
   long long want = length;
   if (input->limit >= 0) {
@@ -137,7 +137,7 @@ int fncReadInput(void* context, char* buffer, int length) {
 void fncOpenReader(const char* path, InputRecord& input) {
   input.delivered = 0;
   xmlSetGenericErrorFunc(&input, fncLibraryReport);
-  input.reader = xmlReaderForIO(fncReadInput, nullptr, &input, path, nullptr, input.options);
+  input.reader = xmlReaderForIO(fncHandOver, nullptr, &input, path, nullptr, input.options);
 }
 
 void fncCloseReader(InputRecord& input) {
