@@ -44,9 +44,17 @@ void fncEachAttribute(xmlTextReaderPtr reader, Take take) {
 
 // ---- What both modes read ------------------------------------------------
 
-void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
-  // Absent attributes read as empty text, hence 0.
+// A header element's fields before its attributes: absent ones read as
+// empty text, hence 0. Also what one whose end never came keeps at a break.
+void fncThreadDefaults() {
   Head.last_res = Head.resultcode = Head.ticket = 0;
+  Head.thread = "";
+}
+
+void fncViewCounterDefaults() { Head.video = 0; }
+
+void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
+  fncThreadDefaults();
   parse.headThread[0] = '\0';
   Head.thread = parse.headThread;
   fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
@@ -58,7 +66,7 @@ void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
 }
 
 void fncViewCounterStart(xmlTextReaderPtr reader) {
-  Head.video = 0;
+  fncViewCounterDefaults();
   fncEachAttribute(reader, [](const char* name, const xmlChar* value) {
     if (std::strcmp(name, "video") == 0) Head.video = fncDecimal(fncText(value));
   });
@@ -480,12 +488,8 @@ void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse) { parse.handler(rea
 void fncParseBreak(ParseRecord& parse) {
   if (!parse.packetOpen || parse.file->fileno != 1) return;
   parse.packetOpen = false;
-  if (parse.headOpen == kInThread) {
-    Head.last_res = Head.resultcode = Head.ticket = 0;
-    Head.thread = "";
-  } else if (parse.headOpen == kInViewCounter) {
-    Head.video = 0;
-  }
+  if (parse.headOpen == kInThread) fncThreadDefaults();
+  if (parse.headOpen == kInViewCounter) fncViewCounterDefaults();
   fncStoreHead(Head);
 }
 
