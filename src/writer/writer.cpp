@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -365,6 +366,7 @@ char* fncPutChat(char* out, const ChatRecord& chat, const RowTextRecord& mail, c
 const ColumnPlanRecord kChatPlan[] = {{kChatNo, kColumnNumber},     {kChatDate, kColumnNumber},
                                       {kChatVpos, kColumnNumber},   {kChatCommand, kColumnText},
                                       {kChatUserId, kColumnText},   {kChatComment, kColumnText}};
+constexpr int kChatColumns = static_cast<int>(std::size(kChatPlan));
 
 // Every so many rows what was written starts on its way to the disk.
 constexpr int kWritebackRows = 16384;
@@ -377,7 +379,7 @@ int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int mess
   thread.resize(static_cast<std::size_t>(
       fncPutAttribute(&thread[0], "thread", texts.headThread, std::strlen(texts.headThread)) - thread.data()));
   const int counter =
-      fncWriteEachRow(statement, kChatPlan, 6, messagelevel, [&](const RowViewRecord& row, int counter) {
+      fncWriteEachRow(statement, kChatPlan, kChatColumns, messagelevel, [&](const RowViewRecord& row, int counter) {
         if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
         chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
         chat.date = fncRowNumber(row, 1);
@@ -423,14 +425,15 @@ char* fncRoomFor(std::string& row, std::size_t used, std::size_t extra) {
   return &row[used];
 }
 
-// One kept chat: its attributes in order, `no` given anew with -rn 1, and
-// its text, as an empty element when it was read as one.
 // The columns a kept chat is written from, in the places read below.
 const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
                                       {kKeepComment, kColumnText},
                                       {kKeepFlags, kColumnNumber},
                                       {kKeepUserId, kColumnText}};
+constexpr int kKeepColumns = static_cast<int>(std::size(kKeepPlan));
 
+// One kept chat: its attributes in order, `no` given anew with -rn 1, and
+// its text, as an empty element when it was read as one.
 void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows,
                       RowBlockRecord& block) {
   std::size_t length = 0;
@@ -473,14 +476,13 @@ int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int 
                        RowBlockRecord& block) {
   KeepRowsRecord rows;
   const int counter =
-      fncWriteEachRow(statement, kKeepPlan, 4, messagelevel, [&](const RowViewRecord& row, int counter) {
+      fncWriteEachRow(statement, kKeepPlan, kKeepColumns, messagelevel, [&](const RowViewRecord& row, int counter) {
         if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
         fncWriteKeepChat(output.writer, row, renumbering, rows, block);
       },
       [&] { fncFlushBlock(output.writer, block); });
   return counter;
 }
-
 
 }  // namespace
 
