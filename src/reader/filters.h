@@ -1,5 +1,5 @@
 // The rejection filters: by exact user id (ngid) and by regular expressions
-// on the comment text (ngcomment), applied to both input files.
+// on the comment text (ngcomment), applied to every input file.
 #pragma once
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-// The writer's two queries over the store's tables, each beside the names of
+// The writer's queries over the store's tables, each beside the names of
 // its result columns, so that a change of the schema is one edit in the store.
 #pragma once
 #include <string>

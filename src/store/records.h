@@ -1,6 +1,6 @@
-// The two records through which the reader hands data to the store and the
-// writer reads it back. Text fields refer to NUL-terminated UTF-8 text that
-// the record does not own; they are never null (absent is "").
+// The records the reader hands to the store and the writer reads back: the
+// header row, a chat and keep-all's own. Text fields refer to NUL-terminated
+// UTF-8 text that the record does not own; never null (absent is "").
 #pragma once
 #include <cstdint>
 #include <cstring>

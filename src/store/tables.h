@@ -1,4 +1,4 @@
-// The two tables of the store and the writers that store one record each.
+// The tables of the store and the writers that store one record each.
 // The key of orbdetail with its insert that keeps a stored row is the merge
 // rule: of two comments with the same (fileno, vid, no), the one stored
 // first stays.
