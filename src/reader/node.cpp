@@ -262,24 +262,27 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
 // value keeps its text.
 void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* written, std::int32_t shift) {
   const char* value = fncText(written);
-  if (shift > 0 && std::strcmp(name, "vpos") == 0) {
-    char digits[16];
-    *std::to_chars(digits, digits + sizeof digits - 1, fncSaturatingAdd(fncDecimal(value), shift)).ptr = '\0';
-    keep.value.assign(digits);
-    value = keep.value.c_str();
-  } else if (std::strcmp(name, "no") == 0) {
-    keep.hasNo = true;
-    keep.no.assign(value);
-  } else if (std::strcmp(name, "fork") == 0) {
-    keep.fork.assign(value);
-  } else if (std::strcmp(name, "thread") == 0) {
-    keep.thread.assign(value);
-  } else if (std::strcmp(name, "user_id") == 0) {
-    keep.userId.assign(value);
-  } else if (std::strcmp(name, "deleted") == 0) {
-    keep.deleted = true;
-  }
+  // The name is looked up once: its code tells the attributes read apart.
   const char code = fncKeepNameCode(name);
+  switch (code) {
+    case kKeepVposCode:
+      if (shift > 0) {
+        char digits[16];
+        *std::to_chars(digits, digits + sizeof digits - 1, fncSaturatingAdd(fncDecimal(value), shift)).ptr = '\0';
+        keep.value.assign(digits);
+        value = keep.value.c_str();
+      }
+      break;
+    case kKeepNoCode:
+      keep.hasNo = true;
+      keep.no.assign(value);
+      break;
+    case kKeepForkCode: keep.fork.assign(value); break;
+    case kKeepThreadCode: keep.thread.assign(value); break;
+    case kKeepUserIdCode: keep.userId.assign(value); break;
+    case kKeepDeletedCode: keep.deleted = true; break;
+    default: break;
+  }
   if (code == 0) {
     fncAppendPair(keep.attrs, name, value);
     return;

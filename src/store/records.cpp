@@ -17,8 +17,11 @@ constexpr const char* kKeepNames[] = {"",     "thread", "no",      "vpos",  "dat
                                       "score", "leaf",   "locale",  "origin"};
 constexpr int kKeepNameCount = sizeof kKeepNames / sizeof kKeepNames[0];
 static_assert(kKeepNameCount <= 0x20, "a code must stay below 0x20, which no XML name holds");
-static_assert(std::string_view(kKeepNames[static_cast<int>(kKeepUserIdCode)]) == "user_id",
-              "kKeepUserIdCode must name user_id");
+constexpr bool fncCodeNames(char code, std::string_view name) { return kKeepNames[static_cast<int>(code)] == name; }
+static_assert(fncCodeNames(kKeepThreadCode, "thread") && fncCodeNames(kKeepNoCode, "no") &&
+                  fncCodeNames(kKeepVposCode, "vpos") && fncCodeNames(kKeepUserIdCode, "user_id") &&
+                  fncCodeNames(kKeepForkCode, "fork") && fncCodeNames(kKeepDeletedCode, "deleted"),
+              "each named code must name its attribute");
 
 }  // namespace
 

@@ -47,7 +47,14 @@ struct KeepChatRecord {
   int attrsLength = 0;        // bytes of attrs
   std::int32_t flags = 0;     // kKeep* below
 };
-constexpr char kKeepUserIdCode = 7;  // the code of "user_id" (checked where the names are)
+// The codes of the names that the reader tells apart (each checked where the
+// names are).
+constexpr char kKeepThreadCode = 1;
+constexpr char kKeepNoCode = 2;
+constexpr char kKeepVposCode = 3;
+constexpr char kKeepUserIdCode = 7;
+constexpr char kKeepForkCode = 10;
+constexpr char kKeepDeletedCode = 11;
 // The one-byte code of `name`, or 0 when it has none.
 char fncKeepNameCode(const char* name);
 // The name that a stored name (a code or the name itself) stands for.
