@@ -235,4 +235,8 @@ void fncConsoleSystemError(const char* path) {
   fncConsoleWarn("%s: %s", path, reason);
 }
 
+void fncPrintStepStart(int step, int steps, const char* path) {
+  fncConsolePrint("step(%d/%d) in: %s\n", step, steps, path);
+}
+
 void fncPrintStepTime(double seconds) { fncConsolePrint("time: %.3f sec\n\n", seconds); }

@@ -71,5 +71,8 @@ void fncConsoleWarn(const char* format, ...) __attribute__((format(printf, 1, 2)
 // "name: `path`: reason" on standard error, the reason being errno's text.
 void fncConsoleSystemError(const char* path);
 
+// "step(N/STEPS) in: path": the line that starts a step, reading or writing.
+void fncPrintStepStart(int step, int steps, const char* path);
+
 // "time: %.3f sec" and an empty line: the elapsed seconds of a step.
 void fncPrintStepTime(double seconds);

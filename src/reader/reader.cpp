@@ -241,7 +241,7 @@ InputCountsRecord StepCounts;
 
 int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", file.fileno, file.steps, file.path);
+  if (settings.messagelevel > 0) fncPrintStepStart(file.fileno, file.steps, file.path);
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   fncConsoleInit();

@@ -539,7 +539,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
 
 int fncOutput(const PlanOutputRecord& output, const WriteSettingsRecord& settings) {
   const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncConsolePrint("step(%d/%d) in: %s\n", output.step, output.step, output.path);
+  if (settings.messagelevel > 0) fncPrintStepStart(output.step, output.step, output.path);
   if (settings.messagelevel > 1) fncConsolePrint("output start\n");
   const int result = fncDb2Xml(output.path, settings.messagelevel, settings.renumbering, settings.sortby,
                                settings.plumcomment, settings.keepall);
