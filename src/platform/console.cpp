@@ -24,20 +24,20 @@ namespace {
 
 std::string consoleEncoding;
 
-bool isUtf8Console() {
+bool fncIsUtf8Console() {
   fncConsoleInit();
   return consoleEncoding == "UTF-8";
 }
 
 // Number of bytes of the UTF-8 character that starts at `p`.
-std::size_t characterLength(const char* p, std::size_t left) {
+std::size_t fncCharacterLength(const char* p, std::size_t left) {
   std::size_t n = 1;
   while (n < left && (static_cast<unsigned char>(p[n]) & 0xC0) == 0x80) ++n;
   return n;
 }
 
 // Converts `length` bytes of UTF-8 text into the console encoding.
-std::string recode(const char* text, std::size_t length) {
+std::string fncRecode(const char* text, std::size_t length) {
   std::string result;
   iconv_t cd = iconv_open(fncConsoleEncoding(), "UTF-8");
   if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -53,7 +53,7 @@ std::string recode(const char* text, std::size_t length) {
     result.append(chunk, sizeof chunk - outLeft);
     if (rc == static_cast<std::size_t>(-1) && errno != E2BIG) {
       result.push_back('?');
-      const std::size_t skip = characterLength(in, inLeft);
+      const std::size_t skip = fncCharacterLength(in, inLeft);
       in += skip;
       inLeft -= skip;
     }
@@ -83,7 +83,7 @@ bool fncUtf16ToUtf8(const char16_t* units, std::size_t count, std::string& utf8)
   return whole;
 }
 
-std::string formatList(const char* format, va_list args) {
+std::string fncFormatList(const char* format, va_list args) {
   const std::string converted = fncConsoleText(format);
   va_list copy;
   va_copy(copy, args);
@@ -144,8 +144,8 @@ const char* fncConsoleEncoding() {
 
 std::string fncConsoleText(const char* utf8) {
   if (utf8 == nullptr) return std::string();
-  if (isUtf8Console()) return utf8;
-  return recode(utf8, std::strlen(utf8));
+  if (fncIsUtf8Console()) return utf8;
+  return fncRecode(utf8, std::strlen(utf8));
 }
 
 std::string fncConsoleTextUtf16(const void* utf16, const char* fallback) {
@@ -197,7 +197,7 @@ void fncConsoleWrite(const char* utf8) {
 void fncConsolePrint(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = formatList(format, args);
+  const std::string text = fncFormatList(format, args);
   va_end(args);
   fncConsoleEmit(false, text.data(), text.size());
 }
@@ -205,7 +205,7 @@ void fncConsolePrint(const char* format, ...) {
 std::string fncConsoleFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  std::string text = formatList(format, args);
+  std::string text = fncFormatList(format, args);
   va_end(args);
   return text;
 }
@@ -224,7 +224,7 @@ void fncProgressMark(int count) {
 void fncConsoleWarn(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  const std::string text = formatList(format, args);
+  const std::string text = fncFormatList(format, args);
   va_end(args);
   const std::string line = std::string(kProgramName) + ": " + text + "\n";
   fncConsoleEmit(true, line.data(), line.size());

@@ -5,14 +5,14 @@
 #include <limits>
 
 namespace {
-bool isBlank(char c) {
+bool fncIsBlank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 }  // namespace
 
 std::int32_t fncDecimal(const char* text) {
   if (text == nullptr) return 0;
-  while (isBlank(*text)) ++text;
+  while (fncIsBlank(*text)) ++text;
   bool negative = false;
   if (*text == '+' || *text == '-') negative = (*text++ == '-');
   // Accumulated as a magnitude beyond the range at most once, so no overflow.
