@@ -16,10 +16,11 @@ struct PipeBatchRecord {
   std::exception_ptr failure;    // what ended the worker: raised once this batch has run
 };
 
-// Runs `fill` on a worker thread named `name` (as top -H shows it) while
+// Runs `fill` on the worker thread, kept for the process and named `name`
+// (as top -H shows it) for the time, while
 // the calling thread takes each batch of `pool` that it hands over, runs it
-// with `run` and then prints its remaining console text. Returns once the
-// worker has ended; raises what `fill` raised, once all before it has run.
+// with `run` and then prints its remaining console text. Returns once
+// `fill` has returned; raises what `fill` raised, once all before it has run.
 // After `run` fails the batches that follow are only taken back, so that the
 // worker can end, and that failure is raised. Where one processor is all
 // the process may use, or no thread can be had, `fill` runs on the calling

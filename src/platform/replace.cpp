@@ -31,9 +31,9 @@ const char* const kWaitingForLock = "%s: waiting for another run on this file";
 // Every signal whose default action ends the process, bar SIGKILL, and the
 // real-time ones added at start. SIGPIPE too: a console pipe closed mid-run
 // ends the process as it would, but not with a temporary file left behind.
-// The worker threads of a run are gone whenever a temporary file comes or
-// goes, so the signals held back on the calling thread alone cannot reach a
-// handler elsewhere then.
+// The one worker thread holds them all back for good (it is made so), so the
+// signals held back on the calling thread alone cannot reach a handler
+// elsewhere while a temporary file comes or goes.
 const int kStopSignals[] = {SIGHUP,  SIGINT,    SIGQUIT, SIGILL,  SIGTRAP, SIGABRT, SIGBUS,    SIGFPE,
                             SIGUSR1, SIGSEGV,   SIGUSR2, SIGPIPE, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU,
                             SIGXFSZ, SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,  SIGSYS};

@@ -4,6 +4,7 @@
 // one thread would.
 #include "reader/batch.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
@@ -15,9 +16,14 @@
 
 namespace {
 
-// At most kBatches of kBatchRows rows are in flight.
+// At most kBatches of kBatchRows rows are in flight. A step's first batch
+// holds kFirstBatchRows and each next one twice as many: the store's thread
+// starts soon after the parse does, and a short file, which fills few
+// batches, is stored while it is read and not after. Larger batches saved
+// nothing measurable on long files.
 constexpr int kBatches = 8;
-constexpr std::size_t kBatchRows = 1024;
+constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kFirstBatchRows = 32;
 
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
 
@@ -34,6 +40,7 @@ struct RowRecord {
 struct RowBatchRecord : PipeBatchRecord {
   std::vector<RowRecord> rows;  // the first `count` are in use; the others keep their room
   std::size_t count = 0;
+  std::size_t limit = kFirstBatchRows;  // passed on once this many rows are in it
   std::string bytes;
 };
 
@@ -86,9 +93,11 @@ void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
     batch.bytes.append(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
     batch.bytes.push_back('\0');
   });
-  if (batch.count < kBatchRows) return;
+  if (batch.count < batch.limit) return;
+  const std::size_t limit = std::min(batch.limit * 2, kBatchRows);
   auto* next = static_cast<RowBatchRecord*>(fncPipePass());
   next->count = 0;
+  next->limit = limit;
   next->bytes.clear();
 }
 
@@ -151,8 +160,15 @@ void fncStoreKeepHead(const KeepHeadRecord& head) {
 }
 
 void fncParseBesideStore(const std::function<void()>& parse) {
-  const auto batches = std::make_unique<RowBatchRecord[]>(kBatches);
+  // Kept from step to step: with many short inputs, getting the pool's room
+  // anew each time cost more than some of the files took to read.
+  static const auto batches = std::make_unique<RowBatchRecord[]>(kBatches);
   std::vector<PipeBatchRecord*> pool;
-  for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[i]);
+  for (int i = 0; i < kBatches; ++i) {
+    batches[i].count = 0;
+    batches[i].limit = kFirstBatchRows;
+    batches[i].bytes.clear();
+    pool.push_back(&batches[i]);
+  }
   fncPipeRun("cmtjoin-parse", pool, parse, fncRunBatch);
 }
