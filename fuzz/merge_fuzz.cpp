@@ -41,23 +41,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fncFuzzQuiet();
   inputPath = fncFuzzPath("input.xml");
   outputPath = fncFuzzPath("merged.xml");
-  // Both filters on, so that every chat runs through them; progress marks
-  // and details on, so that their paths run too.
-  RunSettings.messagelevel = 2;
-  RunSettings.addtime = 100;
-  RunSettings.ngid = {"ng"};
-  RunSettings.ngcomment = {"^(?:ng|ＮＧ)+$"};
+  fncFuzzReadingSettings(inputPath.c_str());
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fncFuzzWrite(inputPath, data, size);
   if (fncDbCreateTables() != 0 || fncDbCreateKeepTables() != 0) fncFuzzFail("tables not created");
-  // Both merge rules in turn, the key clash of file 2 and the renumbering,
-  // and both modes.
-  RunSettings.renumbering = static_cast<int>(size & 1);
-  RunSettings.keepall = static_cast<int>((size >> 1) & 1);
-  RunSettings.infile1 = RunSettings.infile2 = inputPath.c_str();
+  // Both merge rules in turn, the key clash of the second input and the
+  // renumbering, and both modes.
+  fncFuzzPickMode(size);
   for (const PlanInputRecord& input : fncMakeRunPlan().inputs) fncXml2Db(input, fncReadSettings());
   const int written = fncDb2Xml(outputPath.c_str(), RunSettings.messagelevel, RunSettings.renumbering,
                                 "user_id, date desc", "", RunSettings.keepall);

@@ -39,9 +39,7 @@ void fncReadBoth(std::size_t size) {
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   const bool held = sched_getaffinity(0, sizeof all, &all) == 0 && sched_setaffinity(0, sizeof one, &one) == 0;
-  // Both merge rules and both modes in turn.
-  RunSettings.renumbering = static_cast<int>(size & 1);
-  RunSettings.keepall = static_cast<int>((size >> 1) & 1);
+  fncFuzzPickMode(size);
   for (const PlanInputRecord& input : fncMakeRunPlan().inputs) fncXml2Db(input, fncReadSettings());
   if (held) sched_setaffinity(0, sizeof all, &all);
 }
@@ -54,13 +52,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   if (inputFd < 0) fncFuzzFail("no memory file");
   // Opened by its name, as the step opens a path: a new open file each time.
   inputPath = "/proc/self/fd/" + std::to_string(inputFd);
-  RunSettings.infile1 = RunSettings.infile2 = inputPath.c_str();
-  // Both filters on, so that every chat runs through them; progress marks
-  // and details on, so that their paths run too.
-  RunSettings.messagelevel = 2;
-  RunSettings.addtime = 100;
-  RunSettings.ngid = {"ng"};
-  RunSettings.ngcomment = {"^(?:ng|ＮＧ)+$"};
+  fncFuzzReadingSettings(inputPath.c_str());
   if (fncDbCreateTables() != 0 || fncDbCreateKeepTables() != 0) fncFuzzFail("tables not created");
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "cli/run_settings.h"
 #include "platform/console.h"
 
 namespace {
@@ -68,4 +69,17 @@ void fncFuzzWrite(const std::string& path, const std::uint8_t* data, std::size_t
 void fncFuzzFail(const char* what) {
   std::fprintf(stderr, "fuzz finding: %s\n", what);
   std::abort();
+}
+
+void fncFuzzReadingSettings(const char* input) {
+  RunSettings.infile1 = RunSettings.infile2 = input;
+  RunSettings.messagelevel = 2;
+  RunSettings.addtime = 100;
+  RunSettings.ngid = {"ng"};
+  RunSettings.ngcomment = {"^(?:ng|ＮＧ)+$"};
+}
+
+void fncFuzzPickMode(std::size_t size) {
+  RunSettings.renumbering = static_cast<int>(size & 1);
+  RunSettings.keepall = static_cast<int>((size >> 1) & 1);
 }
