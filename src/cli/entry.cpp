@@ -104,8 +104,7 @@ int fncRun(SummaryRecord& summary) {
   if (fncOutputIsUnread(plan, unread)) {
     fncConsoleWarn(kLeftAsItWas, plan.output.path);
     // Given up: a run waiting for the archive may go on at once.
-    ReplaceRecord none;
-    fncReplaceDiscard(none);
+    fncReplaceUnlock();
   } else {
     written = fncOutput(plan.output, fncWriteSettings());
     summary.output = StepOutput;

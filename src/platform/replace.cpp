@@ -420,6 +420,8 @@ bool fncReplaceCommit(ReplaceRecord& replace) {
   return true;
 }
 
+void fncReplaceUnlock() { fncUnlock(); }
+
 void fncReplaceDiscard(ReplaceRecord& replace) {
   fncUnlock();
   if (replace.temporary.empty()) {

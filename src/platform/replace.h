@@ -55,3 +55,7 @@ bool fncReplaceCommit(ReplaceRecord& replace);
 // Removes the temporary file of a write that failed; the target keeps what
 // it held. Does nothing once committed or when written in place.
 void fncReplaceDiscard(ReplaceRecord& replace);
+
+// Lets go of the lock that fncReplaceLock took, for a run that gives up
+// replacing the file before it opens anything.
+void fncReplaceUnlock();
