@@ -391,11 +391,11 @@ bool fncHandOnHeldRun(SourceRecord& source, long long end) {
   return true;
 }
 
-// How many of the `got` bytes just read may be handed out before a run of
-// blanks grows too long to hand out before its end is known.
-int fncBlanksToHand(SourceRecord& source, const char* buffer, int got) {
-  if (!source.regular) return got;
-  for (int i = 0; i < got; ++i) {
+// The blank runs of `buffer[from]` up to `to`, counted on from the run
+// before them: where a run grows too long to hand out before its end is
+// known, or `to`.
+int fncCountBlanks(SourceRecord& source, const char* buffer, int from, int to) {
+  for (int i = from; i < to; ++i) {
     if (!fncBlank(buffer[i])) {
       source.blankRun = 0;
     } else if (source.blankRun < source.blankLimit || source.position + i < source.handOnUntil) {
@@ -404,7 +404,25 @@ int fncBlanksToHand(SourceRecord& source, const char* buffer, int got) {
       return i;
     }
   }
-  return got;
+  return to;
+}
+
+// How many of the `got` bytes just read may be handed out before a run of
+// blanks grows too long to hand out before its end is known. Looked at byte
+// by byte are only the run that goes on from the bytes before and the run
+// that the bytes end in: a run between two other bytes of a read shorter
+// than the limit is shorter than the limit too.
+int fncBlanksToHand(SourceRecord& source, const char* buffer, int got) {
+  if (!source.regular) return got;
+  int first = 0;
+  while (first < got && fncBlank(buffer[first])) ++first;
+  if (first == got || got > source.blankLimit) return fncCountBlanks(source, buffer, 0, got);
+  const int cut = fncCountBlanks(source, buffer, 0, first);
+  if (cut < first) return cut;
+  int tail = got;
+  while (fncBlank(buffer[tail - 1])) --tail;
+  source.blankRun = 0;
+  return fncCountBlanks(source, buffer, tail, got);
 }
 
 }  // namespace
