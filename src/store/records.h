@@ -47,8 +47,8 @@ struct KeepChatRecord {
   int attrsLength = 0;        // bytes of attrs
   std::int32_t flags = 0;     // kKeep* below
 };
-// The codes of the names that the reader tells apart (each checked where the
-// names are).
+// The codes of the names that the reader and the writer tell apart (each
+// checked where the names are).
 constexpr char kKeepThreadCode = 1;
 constexpr char kKeepNoCode = 2;
 constexpr char kKeepVposCode = 3;
@@ -59,8 +59,10 @@ constexpr char kKeepDeletedCode = 11;
 char fncKeepNameCode(const char* name);
 // The name that a stored name (a code or the name itself) stands for.
 const char* fncKeepName(const char* stored);
+// True when a stored name is `code`, a code standing alone.
+inline bool fncKeepIsCode(const char* stored, char code) { return stored[0] == code && stored[1] == '\0'; }
 // True when a stored name is user_id's code, whose value the row holds.
-inline bool fncKeepIsUserId(const char* stored) { return stored[0] == kKeepUserIdCode && stored[1] == '\0'; }
+inline bool fncKeepIsUserId(const char* stored) { return fncKeepIsCode(stored, kKeepUserIdCode); }
 
 // Calls `take(name, value)` for each pair of the attributes from `at` to
 // `end`, in order; `name` is as stored (possibly a code).

@@ -410,9 +410,8 @@ void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, cha
   const char* thread = "";
   const char* fork = "";
   fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
-    const char* name = fncKeepName(stored);
-    if (std::strcmp(name, "thread") == 0) thread = value;
-    if (std::strcmp(name, "fork") == 0) fork = value;
+    if (fncKeepIsCode(stored, kKeepThreadCode)) thread = value;
+    if (fncKeepIsCode(stored, kKeepForkCode)) fork = value;
   });
   rows.pair.assign(thread).push_back('\0');
   rows.pair.append(fork);
@@ -447,7 +446,7 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
     const char* name = fncKeepName(stored);
     if (fncKeepIsUserId(stored)) value = fncRowText(fetched, 3);
-    if (renumbering == 1 && std::strcmp(name, "no") == 0) {
+    if (renumbering == 1 && fncKeepIsCode(stored, kKeepNoCode)) {
       fncNextNumber(attrs, end, rows, digits);
       value = digits;
     }
