@@ -19,10 +19,11 @@ namespace {
 // At most kBatches of kBatchRows rows are in flight. A step's first batch
 // holds kFirstBatchRows and each next one twice as many: the store's thread
 // starts soon after the parse does, and a short file, which fills few
-// batches, is stored while it is read and not after. Larger batches saved
-// nothing measurable on long files.
+// batches, is stored while it is read and not after. Long files want the
+// large batches: with batches of 256 rows the hand-overs, each waking the
+// other thread, made a run of two 500,000-chat files a tenth slower.
 constexpr int kBatches = 8;
-constexpr std::size_t kBatchRows = 256;
+constexpr std::size_t kBatchRows = 1024;
 constexpr std::size_t kFirstBatchRows = 32;
 
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
