@@ -16,6 +16,7 @@
 #include "platform/path.h"
 #include "platform/replace.h"
 #include "platform/ticks.h"
+#include "reader/batch.h"
 #include "reader/reader.h"
 #include "store/store.h"
 #include "store/tables.h"
@@ -99,6 +100,8 @@ int fncRun(SummaryRecord& summary) {
     if (fncXml2Db(plan.inputs[k], reading) != 0) unread.push_back(plan.inputs[k].path);
     summary.inputs[k].counts = StepCounts;
   }
+  // The writing step needs the room more than a next run in this process.
+  fncReleaseRowBatches();
   const bool readFailed = !unread.empty();
   int written = 1;
   if (fncOutputIsUnread(plan, unread)) {

@@ -136,6 +136,10 @@ void fncStoreRow(RowKind kind, Insert insert, Copy copy) {
   fncKeepRow(*batch, row);
 }
 
+// Kept from step to step: with many short inputs, getting the pool's room
+// anew each time cost more than some of the files took to read.
+std::unique_ptr<RowBatchRecord[]> batches;
+
 }  // namespace
 
 void fncStoreHead(const HeadRecord& head) {
@@ -161,9 +165,7 @@ void fncStoreKeepHead(const KeepHeadRecord& head) {
 }
 
 void fncParseBesideStore(const std::function<void()>& parse) {
-  // Kept from step to step: with many short inputs, getting the pool's room
-  // anew each time cost more than some of the files took to read.
-  static const auto batches = std::make_unique<RowBatchRecord[]>(kBatches);
+  if (!batches) batches = std::make_unique<RowBatchRecord[]>(kBatches);
   std::vector<PipeBatchRecord*> pool;
   for (int i = 0; i < kBatches; ++i) {
     batches[i].count = 0;
@@ -173,3 +175,5 @@ void fncParseBesideStore(const std::function<void()>& parse) {
   }
   fncPipeRun("cmtjoin-parse", pool, parse, fncRunBatch);
 }
+
+void fncReleaseRowBatches() { batches.reset(); }

@@ -18,3 +18,7 @@ void fncStoreKeepHead(const KeepHeadRecord& head);
 // its place: every message and row as on one thread. A failure that `parse`
 // raises is raised here once all before it has been stored.
 void fncParseBesideStore(const std::function<void()>& parse);
+
+// Gives back the room of the batches that the reading steps keep from one
+// step to the next, once the last step has read its file.
+void fncReleaseRowBatches();
