@@ -131,6 +131,11 @@ struct PatternRecord {
 std::vector<std::string> ngidUtf8;
 std::unordered_set<std::string_view> ngidSet;
 std::vector<PatternRecord> patterns;
+// What the three above were made from: the lists as given, and the console
+// encoding they were converted from.
+std::vector<std::string> preparedIds;
+std::vector<std::string> preparedPatterns;
+std::string preparedEncoding;
 
 std::string fncToUtf8(const std::string& entry, int capacity) {
   std::vector<char> buffer(static_cast<std::size_t>(capacity));
@@ -198,6 +203,20 @@ bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
 }
 
 void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<std::string>& ngcomment) {
+  // Every step of a run takes the same lists: a run over hundreds of inputs
+  // builds the id set and compiles each pattern once. What a step reports
+  // (a failed search) starts anew; an invalid pattern stays uncompiled, so
+  // each step that reaches it still reports it.
+  if (ngid == preparedIds && ngcomment == preparedPatterns && preparedEncoding == fncConsoleEncoding()) {
+    for (std::size_t k = 0; k < patterns.size(); ++k) {
+      patterns[k].entry = &ngcomment[k];
+      patterns[k].searchFailed = false;
+    }
+    return;
+  }
+  preparedIds = ngid;
+  preparedPatterns = ngcomment;
+  preparedEncoding = fncConsoleEncoding();
   ngidSet.clear();
   ngidUtf8.clear();
   for (const std::string& entry : ngid) ngidUtf8.push_back(fncToUtf8(entry, kShortText));
