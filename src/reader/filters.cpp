@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -42,6 +43,7 @@
 // iterator and get one fixed step bound (about 1.5 s) whatever the length,
 // so ten thousand short hostile comments would take hours.
 using CommentIterator = std::vector<UChar32>::const_iterator;
+static_assert(std::is_same_v<UChar32, std::int32_t>, "a parse's decoding room holds UChar32 code points");
 
 // The steps a search may take before the matcher gives up. The library's own
 // bound for a measured range is about n * n steps for n characters, but a
@@ -118,9 +120,9 @@ bool fncHoldsAll(const ByteSetRecord& text, const ByteSetRecord& entry) {
 }
 
 struct PatternRecord {
-  const std::string* entry;                   // as given on the command line
-  std::unique_ptr<boost::u32regex> compiled;  // null until first reached
-  bool searchFailed = false;                  // reported in this step
+  const std::string* entry;                   // as given on the command line, in preparedPatterns
+  std::unique_ptr<boost::u32regex> compiled;  // null when plain or invalid
+  bool invalid = false;                       // refused by the compiler
   bool plain = false;                         // no syntax: searched for as bytes
   std::string utf8;                           // the entry in UTF-8, when plain
   ByteSetRecord bytes;                        // of utf8
@@ -143,31 +145,32 @@ std::string fncToUtf8(const std::string& entry, int capacity) {
   return buffer.data();
 }
 
-// The compiled form of `pattern`; compiled at the first call of a step. An
-// invalid one is reported and raised every time it is reached.
-const boost::u32regex& fncCompiled(PatternRecord& pattern) {
-  if (!pattern.compiled) {
-    const std::string utf8 = fncToUtf8(*pattern.entry, kLongText);
-    try {
-      pattern.compiled = std::make_unique<boost::u32regex>(
-          boost::make_u32regex(utf8.c_str(), boost::regex_constants::perl));
-    } catch (const boost::regex_error&) {
-      fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), kReportAndRaise);
-    }
+// Compiles a pattern with syntax from its UTF-8 form. One the compiler
+// refuses is only marked: it is reported by each step that reaches it, not
+// before, and a step that never reaches it does not fail.
+void fncCompile(PatternRecord& pattern, const std::string& utf8) {
+  try {
+    pattern.compiled =
+        std::make_unique<boost::u32regex>(boost::make_u32regex(utf8.c_str(), boost::regex_constants::perl));
+  } catch (const boost::regex_error&) {
+    pattern.invalid = true;
   }
-  return *pattern.compiled;
 }
 
-// True when `pattern` is found in `comment`. A search the engine cannot
-// finish (too many steps, or no memory left for its backtracking) leaves the
-// comment to the next entries, and is told once per step.
-bool fncSearch(PatternRecord& pattern, const std::vector<UChar32>& comment, int no) {
-  const boost::u32regex& compiled = fncCompiled(pattern);
+// True when the pattern numbered `index` is found in the comment decoded in
+// `scan`. An invalid one is reported and raised every time it is reached. A
+// search the engine cannot finish (too many steps, or no memory left for its
+// backtracking) leaves the comment to the next entries, and is told once per
+// scan.
+bool fncSearch(std::size_t index, FilterScanRecord& scan, int no) {
+  const PatternRecord& pattern = patterns[index];
+  if (pattern.invalid) fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), kReportAndRaise);
   try {
-    return boost::u32regex_search(comment.cbegin(), comment.cend(), compiled);
+    return boost::u32regex_search(scan.codePoints.cbegin(), scan.codePoints.cend(), *pattern.compiled);
   } catch (const std::exception& error) {
-    if (!pattern.searchFailed) fncConsoleWarn(kSearchFailed, pattern.entry->c_str(), no, error.what());
-    pattern.searchFailed = true;
+    if (scan.searchFailed.size() < patterns.size()) scan.searchFailed.resize(patterns.size());
+    if (!scan.searchFailed[index]) fncConsoleWarn(kSearchFailed, pattern.entry->c_str(), no, error.what());
+    scan.searchFailed[index] = true;
     return false;
   }
 }
@@ -204,32 +207,32 @@ bool fncFilterEntriesRefused(const std::vector<std::string>& ngid,
 
 void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<std::string>& ngcomment) {
   // Every step of a run takes the same lists: a run over hundreds of inputs
-  // builds the id set and compiles each pattern once. What a step reports
-  // (a failed search) starts anew; an invalid pattern stays uncompiled, so
+  // builds the id set and compiles each pattern once. What a step reports (a
+  // failed search) is its own parse's; an invalid pattern stays marked, so
   // each step that reaches it still reports it.
-  if (ngid == preparedIds && ngcomment == preparedPatterns && preparedEncoding == fncConsoleEncoding()) {
-    for (std::size_t k = 0; k < patterns.size(); ++k) {
-      patterns[k].entry = &ngcomment[k];
-      patterns[k].searchFailed = false;
-    }
-    return;
-  }
-  preparedIds = ngid;
-  preparedPatterns = ngcomment;
-  preparedEncoding = fncConsoleEncoding();
+  if (ngid == preparedIds && ngcomment == preparedPatterns && preparedEncoding == fncConsoleEncoding()) return;
+  // Taken as prepared only once all is made: a failure on the way leaves
+  // the next call to start again (the encoding is never empty).
+  preparedEncoding.clear();
   ngidSet.clear();
   ngidUtf8.clear();
   for (const std::string& entry : ngid) ngidUtf8.push_back(fncToUtf8(entry, kShortText));
   ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
+  preparedPatterns = ngcomment;
   patterns.clear();
-  for (const std::string& entry : ngcomment) {
+  for (const std::string& entry : preparedPatterns) {
     PatternRecord pattern{&entry, nullptr, false, false, fncToUtf8(entry, kLongText), {}};
     // Tested in UTF-8: the second byte of a CP932 character may be a backslash.
     pattern.plain = pattern.utf8.find_first_of(kPatternSyntax) == std::string::npos;
-    if (!pattern.plain) pattern.utf8.clear();
+    if (!pattern.plain) {
+      fncCompile(pattern, pattern.utf8);
+      pattern.utf8.clear();
+    }
     pattern.bytes = fncByteSet(pattern.utf8);
     patterns.push_back(std::move(pattern));
   }
+  preparedIds = ngid;
+  preparedEncoding = fncConsoleEncoding();
 }
 
 bool fncHasNgId() { return !ngidUtf8.empty(); }
@@ -238,27 +241,26 @@ bool fncHasNgComment() { return !patterns.empty(); }
 
 bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
-bool fncNgCommentTest(const char* comment, int no) {
+bool fncNgCommentTest(const char* comment, int no, FilterScanRecord& scan) {
   // Decoded once for all the expressions, when the first is reached; the
-  // reader hands over well-formed UTF-8 only. The filters serve one parse at
-  // a time (the patterns' state is as shared), so one buffer keeps the
+  // reader hands over well-formed UTF-8 only. The parse's own room keeps the
   // decoding free of allocations.
-  static std::vector<UChar32> codePoints;
   using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
   const std::string_view text(comment);
   const ByteSetRecord textBytes = fncByteSet(text);
   bool decoded = false;
-  for (PatternRecord& pattern : patterns) {
+  for (std::size_t index = 0; index < patterns.size(); ++index) {
+    const PatternRecord& pattern = patterns[index];
     if (pattern.plain) {
       if (fncHoldsAll(textBytes, pattern.bytes) && text.find(pattern.utf8) != std::string_view::npos) return true;
       continue;
     }
     if (!decoded) {
       const char* const end = comment + text.size();
-      codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
+      scan.codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));
       decoded = true;
     }
-    if (fncSearch(pattern, codePoints, no)) return true;
+    if (fncSearch(index, scan, no)) return true;
   }
   return false;
 }

@@ -46,29 +46,29 @@ void fncEachAttribute(xmlTextReaderPtr reader, Take take) {
 
 // A header element's fields before its attributes: absent ones read as
 // empty text, hence 0. Also what one whose end never came keeps at a break.
-void fncThreadDefaults() {
-  Head.last_res = Head.resultcode = Head.ticket = 0;
-  Head.thread = "";
+void fncThreadDefaults(HeadRecord& head) {
+  head.last_res = head.resultcode = head.ticket = 0;
+  head.thread = "";
 }
 
-void fncViewCounterDefaults() { Head.video = 0; }
+void fncViewCounterDefaults(HeadRecord& head) { head.video = 0; }
 
 void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
-  fncThreadDefaults();
+  fncThreadDefaults(parse.head);
   parse.headThread[0] = '\0';
-  Head.thread = parse.headThread;
+  parse.head.thread = parse.headThread;
   fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
-    if (std::strcmp(name, "last_res") == 0) Head.last_res = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "resultcode") == 0) Head.resultcode = fncDecimal(fncText(value));
+    if (std::strcmp(name, "last_res") == 0) parse.head.last_res = fncDecimal(fncText(value));
+    else if (std::strcmp(name, "resultcode") == 0) parse.head.resultcode = fncDecimal(fncText(value));
     else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, parse.headThread, kShortText);
-    else if (std::strcmp(name, "ticket") == 0) Head.ticket = fncDecimal(fncText(value));
+    else if (std::strcmp(name, "ticket") == 0) parse.head.ticket = fncDecimal(fncText(value));
   });
 }
 
-void fncViewCounterStart(xmlTextReaderPtr reader) {
-  fncViewCounterDefaults();
-  fncEachAttribute(reader, [](const char* name, const xmlChar* value) {
-    if (std::strcmp(name, "video") == 0) Head.video = fncDecimal(fncText(value));
+void fncViewCounterStart(xmlTextReaderPtr reader, HeadRecord& head) {
+  fncViewCounterDefaults(head);
+  fncEachAttribute(reader, [&head](const char* name, const xmlChar* value) {
+    if (std::strcmp(name, "video") == 0) head.video = fncDecimal(fncText(value));
   });
 }
 
@@ -88,7 +88,7 @@ bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& pa
     parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInThread;
   } else if (fncIsName(name, "view_counter")) {
     parse.state = kInViewCounter;
-    if (file.fileno == 1) fncViewCounterStart(reader);
+    if (file.fileno == 1) fncViewCounterStart(reader, parse.head);
     parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInViewCounter;
   } else if (fncIsName(name, "chat")) {
     return true;
@@ -105,7 +105,7 @@ bool fncKnownEnd(const xmlChar* name, ParseRecord& parse, const PlanInputRecord&
     return false;
   }
   parse.packetOpen = false;
-  if (file.fileno == 1) fncStoreHead(Head);
+  if (file.fileno == 1) fncStoreHead(parse.head);
   if (settings.messagelevel > 1) {
     fncConsolePrint("\nparse end(last: %d, ng: %d)\n", parse.chatCount, parse.ngCount);
   }
@@ -117,18 +117,18 @@ void fncComment(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputReco
   // An empty comment still replaces the buffer that xmlcomment may already
   // refer to: the later comment wins even when it is empty.
   fncCopyUtf8(xmlTextReaderConstValue(reader), parse.headComment, kLongText);
-  if (parse.headComment[0] != '\0') Head.xmlcomment = parse.headComment;
+  if (parse.headComment[0] != '\0') parse.head.xmlcomment = parse.headComment;
 }
 
 // A chat begins: Chat afresh, under the input's stored file number.
 void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
   ++parse.chatCount;
   parse.state = kInChat;
-  Chat = ChatRecord();
-  Chat.fileno = file.storedFileno;
+  parse.chat = ChatRecord();
+  parse.chat.fileno = file.storedFileno;
   parse.chatThread[0] = parse.chatUserId[0] = '\0';
-  Chat.thread = parse.chatThread;
-  Chat.user_id = parse.chatUserId;
+  parse.chat.thread = parse.chatThread;
+  parse.chat.user_id = parse.chatUserId;
 }
 
 // Fills the Chat field that the attribute `name` names; false for a name
@@ -139,19 +139,19 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
   switch (name[0]) {
     case 'n':
       if (std::strcmp(name, "no") == 0) {
-        Chat.no = fncDecimal(fncText(value));
+        parse.chat.no = fncDecimal(fncText(value));
         return true;
       }
       break;
     case 'd':
       if (std::strcmp(name, "date") == 0) {
-        Chat.date = fncDecimal(fncText(value));
+        parse.chat.date = fncDecimal(fncText(value));
         return true;
       }
       break;
     case 'v':
       if (std::strcmp(name, "vpos") == 0) {
-        Chat.vpos = fncDecimal(fncText(value));
+        parse.chat.vpos = fncDecimal(fncText(value));
         return true;
       }
       break;
@@ -170,7 +170,7 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
     case 'm':
       if (std::strcmp(name, "mail") == 0) {
         fncCopyUtf8(value, parse.chatMail, kShortText);
-        Chat.command = parse.chatMail;
+        parse.chat.command = parse.chatMail;
         return true;
       }
       break;
@@ -181,32 +181,33 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
 
 // After a chat's attributes: the shift of its input and the user-id test.
 void fncChatAttributesRead(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  if (file.shifted && settings.addtime > 0) Chat.vpos = fncSaturatingAdd(Chat.vpos, settings.addtime);
+  if (file.shifted && settings.addtime > 0) parse.chat.vpos = fncSaturatingAdd(parse.chat.vpos, settings.addtime);
   parse.chatRejectedById = fncHasNgId() && fncNgIdTest(parse.chatUserId);
-  if (parse.chatRejectedById) Chat.ngflag = 1;
+  if (parse.chatRejectedById) parse.chat.ngflag = 1;
 }
 
 // A complete chat, counted for the summary; true when a filter rejected it.
 bool fncChatCounted(ParseRecord& parse) {
-  ++StepCounts.chats;
-  if (Chat.ngflag != 1) return false;
+  ++parse.counts.chats;
+  if (parse.chat.ngflag != 1) return false;
   ++parse.ngCount;
-  ++(parse.chatRejectedById ? StepCounts.rejectedNgid : StepCounts.rejectedNgcomment);
+  ++(parse.chatRejectedById ? parse.counts.rejectedNgid : parse.counts.rejectedNgcomment);
   return true;
 }
 
 // The comment test over `text`, the chat's text as its mode stores it, until
 // the chat is rejected.
-void fncCommentTest(const char* text) {
-  if (Chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(text, Chat.no)) Chat.ngflag = 1;
+void fncCommentTest(ParseRecord& parse, const char* text) {
+  ChatRecord& chat = parse.chat;
+  if (chat.ngflag != 1 && fncHasNgComment() && fncNgCommentTest(text, chat.no, parse.scan)) chat.ngflag = 1;
 }
 
 // A text node inside a chat is its comment. False outside a chat.
 bool fncChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
   fncCopyUtf8(xmlTextReaderConstValue(reader), parse.chatText, kLongText);
-  Chat.comment = parse.chatText;
-  fncCommentTest(parse.chatText);
+  parse.chat.comment = parse.chatText;
+  fncCommentTest(parse, parse.chatText);
   return true;
 }
 
@@ -221,13 +222,13 @@ void fncDefaultChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const Plan
   });
   fncChatAttributesRead(parse, file, settings);
   // An empty element has no end tag: the default mode never stores it.
-  if (xmlTextReaderIsEmptyElement(reader) == 1 && Chat.ngflag != 1) ++parse.leftOutCount;
+  if (xmlTextReaderIsEmptyElement(reader) == 1 && parse.chat.ngflag != 1) ++parse.leftOutCount;
 }
 
 void fncDefaultChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings) {
   if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
   if (fncChatCounted(parse)) return;
-  fncStoreChat(Chat);
+  fncStoreChat(parse.chat);
   if (parse.chatLeftOut) ++parse.leftOutCount;
 }
 
@@ -317,7 +318,7 @@ void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const Pl
 // attribute as a name-value pair sorted by name, then the text. A pair holds
 // exactly two NULs and the text none, so no two contents share a key. Every
 // value and the text are whole, so copies differ wherever their bytes do.
-void fncKeepIdentity(KeepParseRecord& keep) {
+void fncKeepIdentity(KeepParseRecord& keep, const char* comment) {
   keep.identity.clear();
   if (keep.hasNo && !keep.no.empty() && fncDecimal(keep.no.c_str()) >= 0) {
     keep.identity.append("n").append(keep.thread).push_back('\0');
@@ -334,7 +335,7 @@ void fncKeepIdentity(KeepParseRecord& keep) {
   for (const auto& pair : keep.pairs) {
     fncAppendPair(keep.identity, pair.first, fncKeepIsUserId(pair.first) ? keep.userId.c_str() : pair.second);
   }
-  keep.identity.append(Chat.comment);
+  keep.identity.append(comment);
 }
 
 // A kept chat is complete: at its end tag, or at its start when it is an
@@ -345,14 +346,14 @@ void fncKeepChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings, bool
   if (settings.messagelevel > 1) fncProgressMark(parse.chatCount);
   if (fncChatCounted(parse)) return;
   KeepChatRecord row;
-  fncKeepIdentity(keep);
+  fncKeepIdentity(keep, parse.chat.comment);
   row.identity = keep.identity.data();
   row.identityLength = static_cast<int>(keep.identity.size());
   row.attrs = keep.attrs.data();
   row.attrsLength = static_cast<int>(keep.attrs.size());
   row.flags = (emptyElement ? kKeepEmptyElement : 0) | (keep.hasText ? kKeepHasText : 0) |
               (!keep.hasText && keep.deleted ? kKeepDeletedMarker : 0);
-  fncStoreKeepChat(Chat, row);
+  fncStoreKeepChat(parse.chat, row);
 }
 
 void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
@@ -360,8 +361,8 @@ void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInp
   fncChatBegin(parse, file);
   fncKeepChatAttributes(reader, parse, file, settings);
   fncChatAttributesRead(parse, file, settings);
-  Chat.thread = parse.keep.thread.c_str();
-  Chat.user_id = parse.keep.userId.c_str();
+  parse.chat.thread = parse.keep.thread.c_str();
+  parse.chat.user_id = parse.keep.userId.c_str();
   const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
   parse.keep.chatOpen = !emptyElement;
   if (emptyElement) fncKeepChatEnd(parse, settings, true);
@@ -429,8 +430,8 @@ void fncKeepRootStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const Plan
 bool fncKeepChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
   parse.keep.text.assign(fncText(xmlTextReaderConstValue(reader)));
-  Chat.comment = parse.keep.text.c_str();
-  fncCommentTest(Chat.comment);
+  parse.chat.comment = parse.keep.text.c_str();
+  fncCommentTest(parse, parse.chat.comment);
   return true;
 }
 
@@ -491,9 +492,9 @@ void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse) { parse.handler(rea
 void fncParseBreak(ParseRecord& parse) {
   if (!parse.packetOpen || parse.file->fileno != 1) return;
   parse.packetOpen = false;
-  if (parse.headOpen == kInThread) fncThreadDefaults();
-  if (parse.headOpen == kInViewCounter) fncViewCounterDefaults();
-  fncStoreHead(Head);
+  if (parse.headOpen == kInThread) fncThreadDefaults(parse.head);
+  if (parse.headOpen == kInViewCounter) fncViewCounterDefaults(parse.head);
+  fncStoreHead(parse.head);
 }
 
 void fncLeftOutHint(const ParseRecord& parse) {

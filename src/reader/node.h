@@ -8,7 +8,9 @@
 #include <utility>
 #include <vector>
 
+#include "reader/filters.h"
 #include "reader/reader.h"
+#include "store/records.h"
 #include "text/capacity.h"
 
 // Which known element started last; no end tag changes it.
@@ -45,19 +47,23 @@ struct ParseRecord;
 // The node handler of one mode: the default mode's or keep-all's.
 using NodeHandler = void (*)(xmlTextReaderPtr, ParseRecord&, const PlanInputRecord&, const ReadSettingsRecord&);
 
-// The state of one reading step. Chat and Head refer into its buffers
-// without copying, so a buffer's content stays put from the node that fills
-// it to the row write that uses it.
+// The state of one reading step, nothing of it shared with another parse.
+// `chat` and `head` refer into its buffers without copying, so a buffer's
+// content stays put from the node that fills it to the row write that uses it.
 struct ParseRecord {
   const PlanInputRecord* file = nullptr;
   const ReadSettingsRecord* settings = nullptr;
   NodeHandler handler = nullptr;  // the mode's, chosen once
+  ChatRecord chat;                // the chat being read
+  HeadRecord head;                // file 1's header row as read so far
+  InputCountsRecord counts;       // the step's chats so far, as the filters judged them
+  FilterScanRecord scan;          // the comment filter's state within this step
   ParseStateValue state = kInPacket;
   int chatCount = 0;  // chat start tags since the last packet start tag
   int ngCount = 0;    // rejected chats since the last packet start tag
   bool packetOpen = false;  // after the packet start tag, before its end tag
   // The thread or view_counter element whose start came and whose end has
-  // not (kInPacket: none): its fields in Head are not whole yet.
+  // not (kInPacket: none): its fields in `head` are not whole yet.
   ParseStateValue headOpen = kInPacket;
   // Default mode: the chat being read holds an attribute the merged file
   // does not write; leftOutCount counts such chats that were not rejected.
@@ -79,7 +85,7 @@ struct ParseRecord {
 // `settings` names; both must outlive the step.
 void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings);
 
-// Reacts to the node the reader is on: fills Head (file 1 only) and Chat,
+// Reacts to the node the reader is on: fills `head` (file 1 only) and `chat`,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
 void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse);

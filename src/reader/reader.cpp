@@ -227,7 +227,8 @@ void fncStepSettingsLines(const ReadSettingsRecord& settings) {
 // What the store kept of the step: `stored` of its chats, and `sameNumber`
 // left out for a number of their own input; the rest of what the filters
 // let through was held by an earlier input (keep-all: by an earlier copy).
-void fncCountStep(bool whole, long long stored, int sameNumber) {
+void fncCountStep(const ParseRecord& parse, bool whole, long long stored, int sameNumber) {
+  StepCounts = parse.counts;
   StepCounts.read = whole;
   StepCounts.stored = stored;
   StepCounts.leftOut = sameNumber;
@@ -245,7 +246,6 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   xmlInitParser();
   xmlSetExternalEntityLoader(fncRefuseExternal);
   fncConsoleInit();
-  Head = HeadRecord();
   fncFiltersPrepare(settings.ngid, settings.ngcomment);
   // Fresh for the step: nothing of an earlier step, however it ended, is
   // left. On the stack and not zeroed (each buffer is filled before anything
@@ -266,7 +266,7 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
     if (settings.keepall == 0) sameNumber = fncDbClashes();
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    fncCountStep(outcome.whole, settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(),
+    fncCountStep(parse, outcome.whole, settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(),
                  sameNumber);
     if (!outcome.whole) {
       result = 1;
@@ -285,8 +285,5 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
   // At every level: a run at -ml 0 loses these comments too.
   if (sameNumber > 0) fncConsoleWarn(kSameNumber, file.path, sameNumber);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
-  // The records refer into the step's buffers, which go with it.
-  Chat = ChatRecord();
-  Head = HeadRecord();
   return result;
 }

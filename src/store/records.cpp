@@ -1,12 +1,9 @@
-// The process-wide record instances, set to their defaults at start-up, and
-// the names that keep-all mode stores as one-byte codes.
+// The names that keep-all mode stores as one-byte codes, and their lookup
+// both ways.
 #include "store/records.h"
 
 #include <cstring>
 #include <string_view>
-
-ChatRecord Chat;
-HeadRecord Head;
 
 namespace {
 

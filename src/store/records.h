@@ -94,7 +94,3 @@ struct KeepHeadRecord {
   const char* thread = "";   // its thread attribute, "" when absent
   const char* fork = "";     // its fork attribute, "" when absent
 };
-
-// The process-wide instances that the reader fills.
-extern ChatRecord Chat;
-extern HeadRecord Head;

@@ -72,9 +72,10 @@ TEST(NgComment, PlainEntriesAnswerAsTheirExpressionDoes) {
     for (const std::string& comment : comments) {
       SCOPED_TRACE("[" + entry + "] in [" + comment + "]");
       fncFiltersPrepare({}, expression);
-      const bool expected = fncNgCommentTest(comment.c_str(), 1);
+      FilterScanRecord scan;
+      const bool expected = fncNgCommentTest(comment.c_str(), 1, scan);
       fncFiltersPrepare({}, plain);
-      EXPECT_EQ(fncNgCommentTest(comment.c_str(), 1), expected);
+      EXPECT_EQ(fncNgCommentTest(comment.c_str(), 1, scan), expected);
       (expected ? matches : misses) += 1;
     }
   }
