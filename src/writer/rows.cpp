@@ -14,8 +14,6 @@
 #include "store/store.h"
 #include "store/tables.h"
 
-const char* const kLoopFailed = "ERR: 表示用LOOPの失敗: %s\n";
-
 namespace {
 
 constexpr std::size_t kNull = std::numeric_limits<std::size_t>::max();
@@ -111,7 +109,7 @@ void fncFetchBatch(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
 // The writing half: each row of the batch with its counter and progress
 // mark, then, for the last batch, the mark and the result of the fetch that
 // ended the rows. Raises as the row or that result fails.
-void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, int& counter,
+void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, const char* fetchFailed, int& counter,
                    const std::function<void(const RowViewRecord&, int)>& writeRow,
                    const std::function<void()>& endRows) {
   // A failed write reports the store's text of the fetch of its row.
@@ -128,7 +126,7 @@ void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, int& counter
   fncDbErrorSeen(rows.seen.c_str());
   // Only the regular end counts as the end: any other result would leave
   // the file short of rows while passing for success.
-  if (rows.rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
+  if (rows.rc != SQLITE_DONE) fncDbError(fetchFailed, kReportStoreError);
 }
 
 FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
@@ -157,14 +155,14 @@ void fncFetchAll(sqlite3_stmt* statement, FetchedRowsRecord& alone,
 }  // namespace
 
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
-                    const std::function<void(const RowViewRecord&, int)>& writeRow,
+                    const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
                     const std::function<void()>& endRows) {
   std::vector<FetchedRowsRecord> batches(kBatches + 1, fncNewRows(plan, columns));
   std::vector<PipeBatchRecord*> pool;
   for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[static_cast<std::size_t>(i)]);
   int counter = 0;
   const std::function<void(PipeBatchRecord&)> write = [&](PipeBatchRecord& rows) {
-    fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, counter, writeRow, endRows);
+    fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, fetchFailed, counter, writeRow, endRows);
   };
   try {
     fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(statement, batches.back(), write); }, write);

@@ -8,9 +8,6 @@
 #include <cstdint>
 #include <functional>
 
-// A fetch of the rows that failed, reported with the store's text.
-extern const char* const kLoopFailed;
-
 enum ColumnKind { kColumnNumber, kColumnText, kColumnBlob };
 
 // A column that a row is written from, and how it is read.
@@ -37,11 +34,12 @@ const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 // `messagelevel` 2 or more counted as the counter goes, the fetch that ends
 // the rows included. Returns the counter: one more than the number of rows.
 // A row that `writeRow` fails to write raises through fncDbError, as does a
-// fetch that ends in anything but SQLITE_DONE ("ERR: 表示用LOOPの失敗").
+// fetch that ends in anything but SQLITE_DONE, reported as `fetchFailed`
+// with the store's text.
 // Every message comes in the order of fetching and writing on one thread.
 // After the rows of each batch of fetched rows (a few hundred), before the
 // fetch that ended them is looked at, `endRows` is called: a writer that
 // gathers rows hands them on there, a failure then reading as one of a row.
 int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
-                    const std::function<void(const RowViewRecord&, int)>& writeRow,
+                    const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
                     const std::function<void()>& endRows);

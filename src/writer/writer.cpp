@@ -41,6 +41,7 @@ enum WriteFailure {
   kOpenFailed,
   kWriteFailed,
   kQueryPrepareFailed,
+  kFetchFailed,
   kCommentFailed,
   kPacketFailed,
   kThreadFailed,
@@ -54,6 +55,7 @@ const char* const kWriteFailureTexts[] = {  // in the order above
     "ERR: XmlWriter Open の失敗: %s\n",
     "ERR: XmlWriter Write の失敗: %s\n",
     "ERR: 表示用PREPAREDの失敗: %s\n",
+    "ERR: 表示用LOOPの失敗: %s\n",
     "ERR: XmlWriter xmlcomment の失敗: %s\n",
     "ERR: XmlWriter packet の失敗: %s\n",
     "ERR: XmlWriter thread の失敗: %s\n",
@@ -195,7 +197,7 @@ void fncKeepRootDeclarations(xmlTextWriterPtr writer, sqlite3_stmt*& statement) 
                       }
                     });
   }
-  if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
+  if (rc != SQLITE_DONE) fncFail(kFetchFailed);
   fncDbFinalize(statement);
 }
 
@@ -216,7 +218,7 @@ void fncKeepHeaderElements(xmlTextWriterPtr writer, sqlite3_stmt*& statement) {
     }
     fncEndLine(writer, failure);
   }
-  if (rc != SQLITE_DONE) fncDbError(kLoopFailed, kReportStoreError);
+  if (rc != SQLITE_DONE) fncFail(kFetchFailed);
   fncDbFinalize(statement);
 }
 
@@ -280,7 +282,7 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
     fncWriteHeader(writer, head, texts, keepall, keepStatement);
   } else if (rc != SQLITE_DONE) {
     // A failed fetch is not "no header row": that would drop the header.
-    fncDbError(kLoopFailed, kReportStoreError);
+    fncFail(kFetchFailed);
   }
   fncDbResetAndClear(statement);
   fncDbFinalize(statement);
@@ -378,21 +380,20 @@ int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int mess
   std::string thread(16 + kEscapedByte * std::strlen(texts.headThread), '\0');
   thread.resize(static_cast<std::size_t>(
       fncPutAttribute(&thread[0], "thread", texts.headThread, std::strlen(texts.headThread)) - thread.data()));
-  const int counter =
-      fncWriteEachRow(statement, kChatPlan, kChatColumns, messagelevel, [&](const RowViewRecord& row, int counter) {
-        if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
-        chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
-        chat.date = fncRowNumber(row, 1);
-        chat.vpos = fncRowNumber(row, 2);
-        const RowTextRecord mail = fncRowString(row, 3);
-        const RowTextRecord userId = fncRowString(row, 4);
-        const RowTextRecord comment = fncRowString(row, 5);
-        const std::size_t most = kEscapedByte * (mail.length + userId.length + comment.length) + thread.size() + 128;
-        char* out = fncBlockRoom(writer, block, most);
-        fncBlockRowEnd(writer, block, fncPutChat(out, chat, mail, userId, comment, thread));
-      },
-      [&] { fncFlushBlock(writer, block); });
-  return counter;
+  const auto writeRow = [&](const RowViewRecord& row, int counter) {
+    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
+    chat.no = renumbering == 1 ? counter : fncRowNumber(row, 0);
+    chat.date = fncRowNumber(row, 1);
+    chat.vpos = fncRowNumber(row, 2);
+    const RowTextRecord mail = fncRowString(row, 3);
+    const RowTextRecord userId = fncRowString(row, 4);
+    const RowTextRecord comment = fncRowString(row, 5);
+    const std::size_t most = kEscapedByte * (mail.length + userId.length + comment.length) + thread.size() + 128;
+    char* out = fncBlockRoom(writer, block, most);
+    fncBlockRowEnd(writer, block, fncPutChat(out, chat, mail, userId, comment, thread));
+  };
+  return fncWriteEachRow(statement, kChatPlan, kChatColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
+                         [&] { fncFlushBlock(writer, block); });
 }
 
 // Keep-all mode's row text and its renumbering, reused from row to row.
@@ -474,13 +475,12 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
 int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
                        RowBlockRecord& block) {
   KeepRowsRecord rows;
-  const int counter =
-      fncWriteEachRow(statement, kKeepPlan, kKeepColumns, messagelevel, [&](const RowViewRecord& row, int counter) {
-        if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
-        fncWriteKeepChat(output.writer, row, renumbering, rows, block);
-      },
-      [&] { fncFlushBlock(output.writer, block); });
-  return counter;
+  const auto writeRow = [&](const RowViewRecord& row, int counter) {
+    if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
+    fncWriteKeepChat(output.writer, row, renumbering, rows, block);
+  };
+  return fncWriteEachRow(statement, kKeepPlan, kKeepColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
+                         [&] { fncFlushBlock(output.writer, block); });
 }
 
 }  // namespace
