@@ -396,9 +396,8 @@ int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int mess
                          [&] { fncFlushBlock(writer, block); });
 }
 
-// Keep-all mode's row text and its renumbering, reused from row to row.
+// Keep-all mode's renumbering, reused from row to row.
 struct KeepRowsRecord {
-  std::string row;
   std::string pair;  // thread NUL fork of the row being written
   // The last number given per pair, looked up by hash: a file may hold a
   // pair for nearly every chat.
@@ -419,12 +418,6 @@ void fncNextNumber(const char* attrs, const char* end, KeepRowsRecord& rows, cha
   *std::to_chars(digits, digits + 16, ++rows.numbers[rows.pair]).ptr = '\0';
 }
 
-// Room for `text` escaped (six bytes at most for one) at the end of `row`.
-char* fncRoomFor(std::string& row, std::size_t used, std::size_t extra) {
-  row.resize(used + extra);
-  return &row[used];
-}
-
 // The columns a kept chat is written from, in the places read below.
 const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
                                       {kKeepComment, kColumnText},
@@ -433,43 +426,43 @@ const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
 constexpr int kKeepColumns = static_cast<int>(std::size(kKeepPlan));
 
 // One kept chat: its attributes in order, `no` given anew with -rn 1, and
-// its text, as an empty element when it was read as one.
+// its text, as an empty element when it was read as one, put straight into
+// the block. The stored pairs bound its length: a pair of n bytes (a name,
+// its value, two NULs) takes at most kEscapedByte * n written, as long as a
+// coded name (one byte) stands for no more than fourteen (the longest has
+// nine); user_id's value is the row's column, and a new `no` fits in the
+// pair's own bound.
 void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows,
                       RowBlockRecord& block) {
   std::size_t length = 0;
   const char* attrs = fncRowBlob(fetched, 0, length);
   const char* end = attrs + length;
-  const char* comment = fncRowText(fetched, 1);
+  const RowTextRecord comment = fncRowString(fetched, 1);
   const bool emptyElement = (fncRowNumber(fetched, 2) & kKeepEmptyElement) != 0;
+  const RowTextRecord userId = fncRowString(fetched, 3);
   char digits[16] = "";
-  std::string& row = rows.row;
-  row.assign("<chat");
+  const std::size_t most = kEscapedByte * (length + userId.length + comment.length) + 64;
+  char* out = fncBlockRoom(writer, block, most);
+  std::memcpy(out, "<chat", 5);
+  out += 5;
   fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
-    const char* name = fncKeepName(stored);
-    if (fncKeepIsUserId(stored)) value = fncRowText(fetched, 3);
+    if (fncKeepIsUserId(stored)) value = userId.bytes;
     if (renumbering == 1 && fncKeepIsCode(stored, kKeepNoCode)) {
       fncNextNumber(attrs, end, rows, digits);
       value = digits;
     }
-    const std::size_t used = row.size();
-    const std::size_t length = std::strlen(value);
-    char* out = fncPutAttribute(fncRoomFor(row, used, std::strlen(name) + kEscapedByte * length + 4), name, value,
-                                length);
-    row.resize(static_cast<std::size_t>(out - row.data()));
+    out = fncPutAttribute(out, fncKeepName(stored), value, std::strlen(value));
   });
   if (emptyElement) {
-    row.append("/>\n");
+    std::memcpy(out, "/>\n", 3);
+    out += 3;
   } else {
-    row.push_back('>');
-    const std::size_t used = row.size();
-    const std::size_t length = std::strlen(comment);
-    char* out = fncPutEscaped(fncRoomFor(row, used, kEscapedByte * length), comment, length, false);
-    row.resize(static_cast<std::size_t>(out - row.data()));
-    row.append("</chat>\n");
+    *out++ = '>';
+    out = fncPutEscaped(out, comment.bytes, comment.length, false);
+    std::memcpy(out, "</chat>\n", 8);
+    out += 8;
   }
-  char* out = fncBlockRoom(writer, block, row.size());
-  std::memcpy(out, row.data(), row.size());
-  fncBlockRowEnd(writer, block, out + row.size());
+  fncBlockRowEnd(writer, block, out);
 }
 
 int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
