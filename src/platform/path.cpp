@@ -12,6 +12,9 @@ bool PathFileExistsA(const char* path) {
 bool fncNamesOneFile(const char* a, const char* b) {
   struct stat first {};
   struct stat second {};
-  return stat(a, &first) == 0 && stat(b, &second) == 0 && first.st_dev == second.st_dev &&
-         first.st_ino == second.st_ino;
+  return stat(a, &first) == 0 && stat(b, &second) == 0 && fncSameFile(first, second);
+}
+
+bool fncSameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }

@@ -23,6 +23,7 @@
 
 #include "platform/console.h"
 #include "platform/fault.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -92,10 +93,6 @@ std::string fncFolderPrefix(const std::string& name) {
 std::string fncFolderOf(const std::string& name) {
   const std::string prefix = fncFolderPrefix(name);
   return prefix.empty() ? std::string(".") : prefix;
-}
-
-bool fncSameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 // Where the links of a path lead, as the tool follows them.
