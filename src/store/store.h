@@ -5,10 +5,9 @@
 #include <sqlite3.h>
 
 // The level passed to fncDbError; the tests are signed comparisons, so a
-// level below the first behaves like it and one above the last like it.
+// level above the last behaves like it, and one below the first prints the
+// message as given and returns without raising (no caller wants that).
 using ErrorSeverity = int;
-// Print the message as given and return.
-constexpr ErrorSeverity kReportOnly = 0;
 // Print the message as given (the caller completed it) and raise.
 constexpr ErrorSeverity kReportAndRaise = 1;
 // Print the message with its "%s" replaced by the store's error text, raise.

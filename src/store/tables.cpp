@@ -5,6 +5,7 @@
 #include "store/tables.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -210,6 +211,9 @@ int fncDbBindText(sqlite3_stmt* statement, int index, const char* text) {
   return sqlite3_bind_text(statement, index, text, static_cast<int>(std::strlen(text)), SQLITE_STATIC);
 }
 
+namespace {
+
+// Bound like fncDbBindText, the blob used in place as well.
 int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length) {
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_blob(statement, index, bytes, length, SQLITE_STATIC);
@@ -219,6 +223,8 @@ int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value) {
   if (fncFault(FaultKind::Bind)) return SQLITE_RANGE;
   return sqlite3_bind_int(statement, index, value);
 }
+
+}  // namespace
 
 int fncDbCreateTables() {
   if (fncDbOpen() != 0) return 1;

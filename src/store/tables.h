@@ -3,8 +3,6 @@
 // rule: of two comments with the same (fileno, vid, no), the one stored
 // first stays.
 #pragma once
-#include <cstdint>
-
 #include "store/records.h"
 #include "store/store.h"
 
@@ -65,5 +63,3 @@ int fncDbStep(sqlite3_stmt* statement);
 // Bind parameter `index` (from 1) and return the store's result. The text is
 // used in place, not copied: it must outlive the binding.
 int fncDbBindText(sqlite3_stmt* statement, int index, const char* text);
-int fncDbBindInt(sqlite3_stmt* statement, int index, std::int32_t value);
-int fncDbBindBlob(sqlite3_stmt* statement, int index, const char* bytes, int length);
