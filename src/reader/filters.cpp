@@ -23,7 +23,6 @@
 
 #include <algorithm>
 #include <cstddef>
-#include <cstdint>
 #include <exception>
 #include <memory>
 #include <string>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "platform/console.h"
+#include "reader/literals.h"
 #include "store/store.h"
 #include "text/capacity.h"
 #include "text/convert.h"
@@ -98,34 +98,13 @@ const char* const kSearchFailed = "ngcomment %s: a comment could not be searched
 // UTF-8 text as bytes exactly where it occurs as characters.
 const char* const kPatternSyntax = ".^$|?*+()[]{}\\";
 
-// The byte values a text holds, a bit each. A text can hold a plain entry
-// only if it holds every byte of it: that test takes a few instructions and
-// passes over most entries for most comments without a search.
-struct ByteSetRecord {
-  std::uint64_t bits[4] = {};
-};
-
-ByteSetRecord fncByteSet(std::string_view text) {
-  ByteSetRecord set;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    set.bits[byte >> 6] |= std::uint64_t{1} << (byte & 63);
-  }
-  return set;
-}
-
-bool fncHoldsAll(const ByteSetRecord& text, const ByteSetRecord& entry) {
-  return ((entry.bits[0] & ~text.bits[0]) | (entry.bits[1] & ~text.bits[1]) | (entry.bits[2] & ~text.bits[2]) |
-          (entry.bits[3] & ~text.bits[3])) == 0;
-}
-
 struct PatternRecord {
   const std::string* entry;                   // as given on the command line, in preparedPatterns
   std::unique_ptr<boost::u32regex> compiled;  // null when plain or invalid
   bool invalid = false;                       // refused by the compiler
   bool plain = false;                         // no syntax: searched for as bytes
-  std::string utf8;                           // the entry in UTF-8, when plain
-  ByteSetRecord bytes;                        // of utf8
+  // Met by every comment the entry matches; for a plain entry, exactly by those.
+  LiteralNeedRecord need;
 };
 
 // The ids in UTF-8, and a set over them: a chat is looked up once, however
@@ -157,14 +136,17 @@ void fncCompile(PatternRecord& pattern, const std::string& utf8) {
   }
 }
 
+// Reports and raises an invalid pattern, every time a comment reaches it.
+void fncRefuseInvalid(const PatternRecord& pattern) {
+  if (pattern.invalid) fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), kReportAndRaise);
+}
+
 // True when the pattern numbered `index` is found in the comment decoded in
-// `scan`. An invalid one is reported and raised every time it is reached. A
-// search the engine cannot finish (too many steps, or no memory left for its
-// backtracking) leaves the comment to the next entries, and is told once per
-// scan.
+// `scan`. A search the engine cannot finish (too many steps, or no memory
+// left for its backtracking) leaves the comment to the next entries, and is
+// told once per scan.
 bool fncSearch(std::size_t index, FilterScanRecord& scan, int no) {
   const PatternRecord& pattern = patterns[index];
-  if (pattern.invalid) fncDbError(fncConsoleFormat(kInvalidPattern, pattern.entry->c_str()).c_str(), kReportAndRaise);
   try {
     return boost::u32regex_search(scan.codePoints.cbegin(), scan.codePoints.cend(), *pattern.compiled);
   } catch (const std::exception& error) {
@@ -221,14 +203,17 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
   preparedPatterns = ngcomment;
   patterns.clear();
   for (const std::string& entry : preparedPatterns) {
-    PatternRecord pattern{&entry, nullptr, false, false, fncToUtf8(entry, kLongText), {}};
+    PatternRecord pattern{&entry, nullptr, false, false, {}};
     // Tested in UTF-8: the second byte of a CP932 character may be a backslash.
-    pattern.plain = pattern.utf8.find_first_of(kPatternSyntax) == std::string::npos;
-    if (!pattern.plain) {
-      fncCompile(pattern, pattern.utf8);
-      pattern.utf8.clear();
+    std::string utf8 = fncToUtf8(entry, kLongText);
+    pattern.plain = utf8.find_first_of(kPatternSyntax) == std::string::npos;
+    if (pattern.plain) {
+      const ByteSetRecord bytes = fncByteSet(utf8);
+      pattern.need.groups = {{LiteralRecord{std::move(utf8), bytes}}};
+    } else {
+      fncCompile(pattern, utf8);
+      pattern.need = fncLiteralNeed(utf8);
     }
-    pattern.bytes = fncByteSet(pattern.utf8);
     patterns.push_back(std::move(pattern));
   }
   preparedIds = ngid;
@@ -242,8 +227,9 @@ bool fncHasNgComment() { return !patterns.empty(); }
 bool fncNgIdTest(const char* userId) { return ngidSet.count(userId) != 0; }
 
 bool fncNgCommentTest(const char* comment, int no, FilterScanRecord& scan) {
-  // Decoded once for all the expressions, when the first is reached; the
-  // reader hands over well-formed UTF-8 only. The parse's own room keeps the
+  // Decoded once for all the expressions, when the first whose literals the
+  // comment holds is reached (most comments hold none of them); the reader
+  // hands over well-formed UTF-8 only. The parse's own room keeps the
   // decoding free of allocations.
   using Decoder = boost::u8_to_u32_iterator<const char*, UChar32>;
   const std::string_view text(comment);
@@ -251,10 +237,15 @@ bool fncNgCommentTest(const char* comment, int no, FilterScanRecord& scan) {
   bool decoded = false;
   for (std::size_t index = 0; index < patterns.size(); ++index) {
     const PatternRecord& pattern = patterns[index];
+    const bool possible = fncNeedMet(pattern.need, text, textBytes);
     if (pattern.plain) {
-      if (fncHoldsAll(textBytes, pattern.bytes) && text.find(pattern.utf8) != std::string_view::npos) return true;
+      if (possible) return true;
       continue;
     }
+    // Even where the comment lacks its literals: an invalid pattern fails
+    // every step that reaches it, whatever the comment holds.
+    fncRefuseInvalid(pattern);
+    if (!possible) continue;
     if (!decoded) {
       const char* const end = comment + text.size();
       scan.codePoints.assign(Decoder(comment, comment, end), Decoder(end, comment, end));

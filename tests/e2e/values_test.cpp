@@ -191,18 +191,20 @@ TEST(CommentTexts, EndingInADashStillMakeAFileThatParses) {
 // are merged as usual. Two ways to exhaust the matcher: a pattern that tries
 // every way to split a run of x (it runs out of steps), and groups nested
 // deeper than the matcher follows (it gives up at once, wherever an x is).
+// The y after the run lets the first reach the matcher: a comment without
+// one could not match, and is passed over without a search.
 TEST(CommentSearch, ASearchThatCannotFinishCostsOnlyThatComment) {
   const std::string runaway = "(x+x+)+y";
   std::string deep = "x";
   for (int level = 0; level < 100; ++level) deep = "(?>" + deep + ")";
-  const std::string run40 = fncRepeat('x', 40);
+  const std::string stalled = fncRepeat('x', 40) + "-y";
   const std::string dir = fncTempDir();
   fncWriteFile(dir + "/base.xml",
-               fncFile("", fncChat(5, run40) + fncChat(6, "hello") + fncChat(7, "zxz")));
+               fncFile("", fncChat(5, stalled) + fncChat(6, "hello") + fncChat(7, "zxz")));
   fncWriteFile(dir + "/second.xml", fncFile("", fncChat(8, "xz") + fncChat(9, "later")));
 
   const ToolRunRecord run = fncRunTool({"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml", "-ml", "0",
-                                        "-nc", runaway, "-nc", deep, "-nc", "^x{40}$"},
+                                        "-nc", runaway, "-nc", deep, "-nc", "^x{40}-y$"},
                                        dir);
 
   EXPECT_EQ(run.status, 0);
