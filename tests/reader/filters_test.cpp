@@ -209,6 +209,9 @@ TEST(NgComment, InvalidPatternFailsTheStepsThatReachIt) {
       // Entries without syntax are searched for as plain text, in their turn.
       {"behind a plain entry that matches", {"hell", "("}, textChat, quietChats, 0, 0, {"6|"}},
       {"behind a plain entry that does not match", {"bye", "("}, textChat, quietChats, 1, 0, {"6|"}},
+      // The text lacks the b that every match would hold, and the pattern
+      // still fails the step.
+      {"reached by a text without its literal", {"[z-a]b"}, textChat, quietChats, 1, 0, {"6|"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
