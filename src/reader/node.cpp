@@ -126,15 +126,14 @@ void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
   parse.state = kInChat;
   parse.chat = ChatRecord();
   parse.chat.fileno = file.storedFileno;
-  parse.chatThread[0] = parse.chatUserId[0] = '\0';
-  parse.chat.thread = parse.chatThread;
+  parse.chatUserId[0] = '\0';
   parse.chat.user_id = parse.chatUserId;
 }
 
-// Fills the Chat field that the attribute `name` names; false for a name
-// the merged file does not write. The first letter settles most names
-// without a comparison: chats carry several attributes that the tool does
-// not read.
+// Fills the Chat field that the attribute `name` names of those both modes
+// read (keep-all's row keeps the others in its attributes); false for any
+// other name. The first letter settles most names without a comparison:
+// chats carry several attributes that the tool does not read.
 bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value) {
   switch (name[0]) {
     case 'n':
@@ -155,26 +154,28 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
         return true;
       }
       break;
-    case 't':
-      if (std::strcmp(name, "thread") == 0) {
-        fncCopyUtf8(value, parse.chatThread, kShortText);
-        return true;
-      }
-      break;
     case 'u':
       if (std::strcmp(name, "user_id") == 0) {
         fncCopyUtf8(value, parse.chatUserId, kShortText);
         return true;
       }
       break;
-    case 'm':
-      if (std::strcmp(name, "mail") == 0) {
-        fncCopyUtf8(value, parse.chatMail, kShortText);
-        parse.chat.command = parse.chatMail;
-        return true;
-      }
-      break;
     default: break;
+  }
+  return false;
+}
+
+// The default mode's texts beyond those: thread and mail, written from the
+// chat's own columns.
+bool fncChatTextAttribute(ParseRecord& parse, const char* name, const xmlChar* value) {
+  if (std::strcmp(name, "thread") == 0) {
+    fncCopyUtf8(value, parse.chatThread, kShortText);
+    return true;
+  }
+  if (std::strcmp(name, "mail") == 0) {
+    fncCopyUtf8(value, parse.chatMail, kShortText);
+    parse.chat.command = parse.chatMail;
+    return true;
   }
   return false;
 }
@@ -217,8 +218,10 @@ void fncDefaultChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const Plan
                          const ReadSettingsRecord& settings) {
   fncChatBegin(parse, file);
   parse.chatLeftOut = false;
+  parse.chatThread[0] = '\0';
+  parse.chat.thread = parse.chatThread;
   fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
-    if (!fncChatAttribute(parse, name, value)) parse.chatLeftOut = true;
+    if (!fncChatAttribute(parse, name, value) && !fncChatTextAttribute(parse, name, value)) parse.chatLeftOut = true;
   });
   fncChatAttributesRead(parse, file, settings);
   // An empty element has no end tag: the default mode never stores it.
@@ -294,9 +297,10 @@ void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* wr
   keep.attrs.push_back('\0');
 }
 
-// The chat's attributes: Chat's fields as the default mode reads them (its
-// texts bounded, for the filters), and every attribute whole, kept. Chat's
-// texts then refer to the whole values: user_id is stored in its column.
+// The chat's attributes: the Chat fields both modes read (user_id bounded,
+// for the filter), and every attribute whole, kept. Chat's user_id then
+// refers to the whole value, stored in its column; its thread and mail stay
+// empty, as the kept row writes them from its attributes.
 void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
                            const ReadSettingsRecord& settings) {
   KeepParseRecord& keep = parse.keep;
@@ -361,7 +365,6 @@ void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInp
   fncChatBegin(parse, file);
   fncKeepChatAttributes(reader, parse, file, settings);
   fncChatAttributesRead(parse, file, settings);
-  parse.chat.thread = parse.keep.thread.c_str();
   parse.chat.user_id = parse.keep.userId.c_str();
   const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
   parse.keep.chatOpen = !emptyElement;
