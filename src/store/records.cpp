@@ -19,6 +19,13 @@ static_assert(fncCodeNames(kKeepThreadCode, "thread") && fncCodeNames(kKeepNoCod
                   fncCodeNames(kKeepVposCode, "vpos") && fncCodeNames(kKeepUserIdCode, "user_id") &&
                   fncCodeNames(kKeepForkCode, "fork") && fncCodeNames(kKeepDeletedCode, "deleted"),
               "each named code must name its attribute");
+constexpr bool fncNamesFit() {
+  for (const char* name : kKeepNames) {
+    if (std::string_view(name).size() > kKeepNameLongest) return false;
+  }
+  return true;
+}
+static_assert(fncNamesFit(), "no coded name may be longer than the writer's bound allows");
 
 }  // namespace
 

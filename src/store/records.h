@@ -55,6 +55,9 @@ constexpr char kKeepVposCode = 3;
 constexpr char kKeepUserIdCode = 7;
 constexpr char kKeepForkCode = 10;
 constexpr char kKeepDeletedCode = 11;
+// The longest name a code stands for: the writer bounds a kept chat's
+// length by its stored bytes, a code being one of them.
+constexpr int kKeepNameLongest = 14;
 // The one-byte code of `name`, or 0 when it has none.
 char fncKeepNameCode(const char* name);
 // The name that a stored name (a code or the name itself) stands for.

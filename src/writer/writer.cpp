@@ -429,9 +429,9 @@ constexpr int kKeepColumns = static_cast<int>(std::size(kKeepPlan));
 // its text, as an empty element when it was read as one, put straight into
 // the block. The stored pairs bound its length: a pair of n bytes (a name,
 // its value, two NULs) takes at most kEscapedByte * n written, as long as a
-// coded name (one byte) stands for no more than fourteen (the longest has
-// nine); user_id's value is the row's column, and a new `no` fits in the
-// pair's own bound.
+// coded name (one byte) stands for no more than kKeepNameLongest characters;
+// user_id's value is the row's column, and a new `no` fits in the pair's own
+// bound.
 void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows,
                       RowBlockRecord& block) {
   std::size_t length = 0;
