@@ -112,6 +112,11 @@ struct PatternRecord {
 std::vector<std::string> ngidUtf8;
 std::unordered_set<std::string_view> ngidSet;
 std::vector<PatternRecord> patterns;
+// The bytes each pattern's literals need, side by side, so that the usual
+// comment, which holds no entry's literals, is passed over by a scan of one
+// small array rather than a walk through every pattern's groups. An invalid
+// pattern needs none: every comment that reaches it must report it.
+std::vector<ByteSetRecord> screens;
 // What the three above were made from: the lists as given, and the console
 // encoding they were converted from.
 std::vector<std::string> preparedIds;
@@ -202,6 +207,7 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
   ngidSet.insert(ngidUtf8.begin(), ngidUtf8.end());
   preparedPatterns = ngcomment;
   patterns.clear();
+  screens.clear();
   for (const std::string& entry : preparedPatterns) {
     PatternRecord pattern{&entry, nullptr, false, false, {}};
     // Tested in UTF-8: the second byte of a CP932 character may be a backslash.
@@ -214,6 +220,7 @@ void fncFiltersPrepare(const std::vector<std::string>& ngid, const std::vector<s
       fncCompile(pattern, utf8);
       pattern.need = fncLiteralNeed(utf8);
     }
+    screens.push_back(pattern.invalid ? ByteSetRecord{} : fncNeedBytes(pattern.need));
     patterns.push_back(std::move(pattern));
   }
   preparedIds = ngid;
@@ -236,15 +243,16 @@ bool fncNgCommentTest(const char* comment, int no, FilterScanRecord& scan) {
   const ByteSetRecord textBytes = fncByteSet(text);
   bool decoded = false;
   for (std::size_t index = 0; index < patterns.size(); ++index) {
+    if (!fncHoldsAll(textBytes, screens[index])) continue;
     const PatternRecord& pattern = patterns[index];
+    // Before its literals are looked for: an invalid pattern fails every
+    // step that reaches it, whatever the comment holds.
+    fncRefuseInvalid(pattern);
     const bool possible = fncNeedMet(pattern.need, text, textBytes);
     if (pattern.plain) {
       if (possible) return true;
       continue;
     }
-    // Even where the comment lacks its literals: an invalid pattern fails
-    // every step that reaches it, whatever the comment holds.
-    fncRefuseInvalid(pattern);
     if (!possible) continue;
     if (!decoded) {
       const char* const end = comment + text.size();

@@ -61,7 +61,7 @@ void fncAddUnique(std::vector<std::string>& texts, const std::string& text) {
 // every text and is left out; so is a text holding another text of the group,
 // which the shorter one already answers for.
 void fncAddGroup(Need& need, const std::vector<std::string>& texts) {
-  if (need.size() >= kMostGroups) return;
+  if (need.size() >= kMostGroups || texts.empty()) return;
   GroupTexts group;
   for (const std::string& text : texts) {
     if (text.empty()) return;
@@ -340,11 +340,6 @@ PieceRecord fncAlternation(ParseRecord& parse) {
   return piece;
 }
 
-bool fncHoldsAll(const ByteSetRecord& text, const ByteSetRecord& literal) {
-  return ((literal.bits[0] & ~text.bits[0]) | (literal.bits[1] & ~text.bits[1]) |
-          (literal.bits[2] & ~text.bits[2]) | (literal.bits[3] & ~text.bits[3])) == 0;
-}
-
 }  // namespace
 
 ByteSetRecord fncByteSet(std::string_view text) {
@@ -368,6 +363,19 @@ LiteralNeedRecord fncLiteralNeed(const std::string& pattern) {
     need.groups.push_back(std::move(group));
   }
   return need;
+}
+
+ByteSetRecord fncNeedBytes(const LiteralNeedRecord& need) {
+  ByteSetRecord all;
+  for (const std::vector<LiteralRecord>& group : need.groups) {
+    // A byte of the group is one that each of its literals holds.
+    ByteSetRecord common = group.front().bytes;
+    for (const LiteralRecord& literal : group) {
+      for (int k = 0; k < 4; ++k) common.bits[k] &= literal.bytes.bits[k];
+    }
+    for (int k = 0; k < 4; ++k) all.bits[k] |= common.bits[k];
+  }
+  return all;
 }
 
 bool fncNeedMet(const LiteralNeedRecord& need, std::string_view text, const ByteSetRecord& textBytes) {

@@ -35,5 +35,16 @@ struct LiteralNeedRecord {
 // the condition that always holds.
 LiteralNeedRecord fncLiteralNeed(const std::string& pattern);
 
+// True when `text` holds every byte of `bytes`, given the text's byte set.
+// Inline: a comment meets it once for each entry.
+inline bool fncHoldsAll(const ByteSetRecord& text, const ByteSetRecord& bytes) {
+  return ((bytes.bits[0] & ~text.bits[0]) | (bytes.bits[1] & ~text.bits[1]) | (bytes.bits[2] & ~text.bits[2]) |
+          (bytes.bits[3] & ~text.bits[3])) == 0;
+}
+
+// The bytes that every text meeting `need` holds: a text lacking one of
+// them is ruled out by a few instructions, before any literal is looked for.
+ByteSetRecord fncNeedBytes(const LiteralNeedRecord& need);
+
 // True when `text`, whose byte set is `textBytes`, meets `need`.
 bool fncNeedMet(const LiteralNeedRecord& need, std::string_view text, const ByteSetRecord& textBytes);
