@@ -8,11 +8,16 @@
 
 #include "platform/console.h"
 #include "platform/fault.h"
+#include "store/page_memory.h"
 
 const char* const kFailure = "error.";
 sqlite3* StoreHandle = nullptr;
 
 namespace {
+
+// Pages larger than the default make a store of a million rows smaller and
+// quicker to fill (fewer pages to allocate and split).
+constexpr int kPageSize = 16384;
 
 // The transaction's failures, each reported with the store's error text.
 enum TransactionFailure { kBeginFailed, kCommitFailed, kRollbackFailed, kTransactionFailureCount };
@@ -37,14 +42,14 @@ void fncDbExecute(const char* statement, TransactionFailure failure) {
 // UTF-16: every text would be translated on the way in and out, ASCII would
 // take twice the memory, and user_id would sort by UTF-16 bytes instead of
 // its UTF-8 bytes; so the encoding is part of the sort order and its failure
-// is the open's failure. Pages larger than the default make a store of a
-// million rows smaller and quicker to fill (fewer pages to allocate and
-// split); that one is only speed, so its result is not looked at.
+// is the open's failure. The page size is only speed and memory, so its
+// result is not looked at.
 int fncDbConfigure() {
   if (sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return 1;
   }
-  sqlite3_exec(StoreHandle, "PRAGMA page_size = 16384;", nullptr, nullptr, nullptr);
+  const std::string pageSize = "PRAGMA page_size = " + std::to_string(kPageSize) + ";";
+  sqlite3_exec(StoreHandle, pageSize.c_str(), nullptr, nullptr, nullptr);
   return 0;
 }
 
@@ -56,10 +61,11 @@ int fncDbOpen() {
   static int opened = 1;
   if (StoreHandle != nullptr) return opened;
   // One thread at a time uses the store: its locks and memory statistics
-  // only cost time on every call. Both settings take effect only before the
+  // only cost time on every call. These settings take effect only before the
   // library's first use, so their results are not looked at.
   sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+  fncDbUsePageMemory(kPageSize);
   const bool ready = sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK && fncDbConfigure() == 0;
   opened = ready ? 0 : 1;
   return opened;

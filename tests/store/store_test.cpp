@@ -177,4 +177,41 @@ TEST_F(Store, CommitKeepsAndRollbackDrops) {
   EXPECT_EQ(fncRows("SELECT x FROM t"), std::vector<std::string>{"1"});
 }
 
+// The pages live in a range of their own: those a rollback gives back are
+// taken again without harm to the rows stored in them next.
+TEST_F(Store, PagesGivenBackByARollbackServeTheNextRows) {
+  ASSERT_EQ(fncDbOpen(), 0);
+  fncExec("CREATE TABLE t(x);");
+  const char* const fill =
+      "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+      "INSERT INTO t SELECT printf('%0500d', i) FROM n;";
+  fncDbBegin();
+  fncExec(fill);
+  fncDbRollback();
+  fncDbBegin();
+  fncExec(fill);
+  fncDbCommit();
+  EXPECT_EQ(fncRows("SELECT count(*), sum(CAST(x AS INTEGER)), min(length(x)) FROM t"),
+            std::vector<std::string>{"4000|8002000|500"});
+}
+
+// A block of a page's size that grows or shrinks out of that size, or back
+// into it, keeps its bytes on the way between the range and the heap.
+TEST_F(Store, BlocksKeepTheirBytesBetweenThePageRangeAndTheHeap) {
+  ASSERT_EQ(fncDbOpen(), 0);
+  const int page = std::stoi(fncRows("PRAGMA page_size").at(0));
+  auto* block = static_cast<unsigned char*>(sqlite3_malloc(page + 64));
+  ASSERT_NE(block, nullptr);
+  EXPECT_GE(sqlite3_msize(block), static_cast<sqlite3_uint64>(page + 64));
+  for (int i = 0; i < 100; ++i) block[i] = static_cast<unsigned char>(i * 7);
+  for (const int size : {100, page + 64, 4 * page, page + 1}) {
+    SCOPED_TRACE(size);
+    block = static_cast<unsigned char*>(sqlite3_realloc(block, size));
+    ASSERT_NE(block, nullptr);
+    EXPECT_GE(sqlite3_msize(block), static_cast<sqlite3_uint64>(size));
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(block[i], static_cast<unsigned char>(i * 7)) << i;
+  }
+  sqlite3_free(block);
+}
+
 }  // namespace
