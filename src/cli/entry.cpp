@@ -96,10 +96,18 @@ int fncRun(SummaryRecord& summary) {
   // exit status tells of it even when the merged file is written.
   const ReadSettingsRecord reading = fncReadSettings();
   std::vector<const char*> unread;  // the inputs whose step failed
-  for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
-    if (fncXml2Db(plan.inputs[k], reading) != 0) unread.push_back(plan.inputs[k].path);
-    summary.inputs[k].counts = StepCounts;
+  // The later inputs are parsed while the earlier ones are stored.
+  fncReadAheadBegin(plan.inputs, reading);
+  try {
+    for (std::size_t k = 0; k < plan.inputs.size(); ++k) {
+      if (fncXml2Db(plan.inputs[k], reading) != 0) unread.push_back(plan.inputs[k].path);
+      summary.inputs[k].counts = StepCounts;
+    }
+  } catch (...) {
+    fncReadAheadEnd();
+    throw;
   }
+  fncReadAheadEnd();
   // The writing step needs the room more than a next run in this process.
   fncReleaseRowBatches();
   const bool readFailed = !unread.empty();

@@ -54,6 +54,15 @@ bool fncFault(FaultKind kind) {
   return ++plan.calls[at] == plan.planned[at];
 }
 
+bool fncFaultPlanned() {
+  const std::lock_guard<std::mutex> guard(planLock);
+  if (!plan.armed) fncReadPlan(std::getenv("CMTJOIN_FAULT"));
+  for (const long planned : plan.planned) {
+    if (planned != 0) return true;
+  }
+  return false;
+}
+
 void fncFaultArm(const char* text) {
   const std::lock_guard<std::mutex> guard(planLock);
   fncReadPlan(text);

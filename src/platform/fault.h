@@ -15,6 +15,12 @@ bool fncFault(FaultKind kind);
 // Sets the switch to `plan` (the form of CMTJOIN_FAULT; "" for none) and
 // starts every count again, for tests that run in the same process.
 void fncFaultArm(const char* plan);
+
+// True when the switch names a call to fail. Work that would run side by
+// side then runs in the order one thread gives it, so that the Nth call of
+// a kind is the same call in every run.
+bool fncFaultPlanned();
 #else
 constexpr bool fncFault(FaultKind) { return false; }
+constexpr bool fncFaultPlanned() { return false; }
 #endif

@@ -1,15 +1,18 @@
-// The pipeline's skeleton: a fixed pool of batches going round between two
-// hand-overs, so that what is in flight is bounded by the pool, not by a
-// file. The tool's own thread starts here only, once for the process: a run
-// over hundreds of short inputs would otherwise start one a reading step.
+// The pipeline's skeleton: fixed pools of batches going round between two
+// hand-overs each, so that what is in flight is bounded by the pools, not by
+// the files. The tool's own threads start here only, each once for the
+// process: a run over hundreds of short inputs would otherwise start one a
+// reading step.
 #include "platform/pipeline.h"
 
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -75,7 +78,7 @@ void fncWorker(PipeRecord& pipe, const char* name, const std::function<void()>& 
   workerPipe = nullptr;
 }
 
-// The worker thread, kept from one pipeline to the next: it waits for a job,
+// A worker thread, kept from one pipeline to the next: it waits for a job,
 // runs it and tells it is done. Made once and never freed, so that the
 // thread, waiting at the process's end, outlives nothing it uses.
 struct KeptWorkerRecord {
@@ -98,7 +101,7 @@ void fncKeptLoop(KeptWorkerRecord& kept) {
   }
 }
 
-// Starts the kept worker with every signal held back but those its own
+// Starts a kept worker with every signal held back but those its own
 // faults raise: a signal sent to the process then always reaches the
 // calling thread, which holds the stop signals back while a temporary file
 // comes or goes and for good once the output is in place.
@@ -118,20 +121,31 @@ bool fncStartKeptWorker(KeptWorkerRecord& kept) {
   return started;
 }
 
-// The kept worker, started on first use; null when no thread can be had or
-// another pipeline has it.
-KeptWorkerRecord* fncTakeKeptWorker() {
-  static KeptWorkerRecord* const kept = [] {
+// Up to `wanted` kept workers that no other pipeline has, started on first
+// use; fewer (none) when no more threads can be had.
+std::vector<KeptWorkerRecord*> fncTakeKeptWorkers(int wanted) {
+  static std::mutex& lock = *new std::mutex();
+  static std::vector<KeptWorkerRecord*>& kept = *new std::vector<KeptWorkerRecord*>();
+  const std::lock_guard<std::mutex> guard(lock);
+  std::vector<KeptWorkerRecord*> taken;
+  for (KeptWorkerRecord* worker : kept) {
+    if (static_cast<int>(taken.size()) == wanted) break;
+    const std::lock_guard<std::mutex> busy(worker->lock);
+    if (worker->busy) continue;
+    worker->busy = true;
+    taken.push_back(worker);
+  }
+  while (static_cast<int>(taken.size()) < wanted) {
     auto* made = new KeptWorkerRecord;
-    if (fncStartKeptWorker(*made)) return made;
-    delete made;
-    return static_cast<KeptWorkerRecord*>(nullptr);
-  }();
-  if (kept == nullptr) return nullptr;
-  const std::lock_guard<std::mutex> guard(kept->lock);
-  if (kept->busy) return nullptr;
-  kept->busy = true;
-  return kept;
+    if (!fncStartKeptWorker(*made)) {
+      delete made;
+      break;
+    }
+    made->busy = true;
+    kept.push_back(made);
+    taken.push_back(made);
+  }
+  return taken;
 }
 
 void fncPostJob(KeptWorkerRecord& kept, const std::function<void()>& job) {
@@ -152,26 +166,97 @@ void fncAwaitJob(KeptWorkerRecord& kept) {
 
 }  // namespace
 
-void fncPipeRun(const char* name, const std::vector<PipeBatchRecord*>& pool, const std::function<void()>& fill,
-                const std::function<void(PipeBatchRecord&)>& run) {
-  // On one processor the two threads would only take turns.
-  if (fncUsableCores() <= 1) {
-    fill();
-    return;
+struct PipeAheadRecord {
+  const char* name = "";
+  std::size_t count = 0;
+  std::function<void(std::size_t)> fill;
+  std::vector<std::vector<PipeBatchRecord*>> pools;
+  std::vector<std::unique_ptr<PipeRecord>> pipes;  // one a fill
+  std::vector<KeptWorkerRecord*> workers;          // none: each fill runs as it is drained
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t next = 0;     // the fill a worker takes next
+  std::size_t drained = 0;  // the fills before it are drained
+  bool stopping = false;
+};
+
+namespace {
+
+// A worker's job: the next fill not yet taken, once the pool it fills is
+// free, until there is none or the fills are stopped. Fills are taken in
+// order, so the one the calling thread drains has always been taken or is
+// taken next: the fills ahead wait only for room, never for each other.
+void fncAheadWorker(PipeAheadRecord& ahead) {
+  for (;;) {
+    std::size_t k = 0;
+    {
+      std::unique_lock<std::mutex> guard(ahead.lock);
+      ahead.changed.wait(guard, [&ahead] {
+        return ahead.stopping || ahead.next >= ahead.count || ahead.next < ahead.drained + ahead.pools.size();
+      });
+      if (ahead.stopping || ahead.next >= ahead.count) return;
+      k = ahead.next++;
+    }
+    PipeRecord& pipe = *ahead.pipes[k];
+    for (PipeBatchRecord* batch : ahead.pools[k % ahead.pools.size()]) fncGive(pipe.empty, batch);
+    fncWorker(pipe, ahead.name, [&ahead, k] { ahead.fill(k); });
   }
-  PipeRecord pipe;
-  for (PipeBatchRecord* batch : pool) fncGive(pipe.empty, batch);
-  KeptWorkerRecord* const kept = fncTakeKeptWorker();
-  if (kept == nullptr) {
+}
+
+void fncMarkDrained(PipeAheadRecord& ahead, std::size_t k) {
+  {
+    const std::lock_guard<std::mutex> guard(ahead.lock);
+    ahead.drained = k + 1;
+  }
+  ahead.changed.notify_all();
+}
+
+// True when no worker has taken fill k yet, which is then never started.
+bool fncSkipUntaken(PipeAheadRecord& ahead, std::size_t k) {
+  const std::lock_guard<std::mutex> guard(ahead.lock);
+  if (ahead.next != k) return false;
+  ahead.next = k + 1;
+  return true;
+}
+
+}  // namespace
+
+PipeAheadRecord* fncPipeAheadStart(const char* name, std::size_t count, int workers,
+                                   const std::vector<std::vector<PipeBatchRecord*>>& pools,
+                                   const std::function<void(std::size_t)>& fill) {
+  auto* ahead = new PipeAheadRecord;
+  ahead->name = name;
+  ahead->count = count;
+  ahead->fill = fill;
+  ahead->pools = pools;
+  // On one processor the threads would only take turns.
+  if (fncUsableCores() <= 1 || count == 0 || pools.empty()) return ahead;
+  ahead->workers = fncTakeKeptWorkers(static_cast<int>(std::min<std::size_t>(count, std::max(workers, 0))));
+  if (ahead->workers.empty()) return ahead;
+  for (std::size_t k = 0; k < count; ++k) ahead->pipes.push_back(std::make_unique<PipeRecord>());
+  for (KeptWorkerRecord* worker : ahead->workers) fncPostJob(*worker, [ahead] { fncAheadWorker(*ahead); });
+  return ahead;
+}
+
+void fncPipeAheadDrain(PipeAheadRecord* ahead, std::size_t k, const std::function<void(PipeBatchRecord&)>& run) {
+  // Only this thread moves `drained`.
+  if (ahead->drained > k) return;
+  if (ahead->workers.empty()) {
     // No thread to be had: the work is done all the same.
-    fill();
+    fncMarkDrained(*ahead, k);
+    if (run) ahead->fill(k);
     return;
   }
-  fncPostJob(*kept, [&pipe, name, &fill] { fncWorker(pipe, name, fill); });
+  if (!run && fncSkipUntaken(*ahead, k)) {
+    fncMarkDrained(*ahead, k);
+    return;
+  }
+  PipeRecord& pipe = *ahead->pipes[k];
+  if (!run) pipe.abandoned.store(true, std::memory_order_relaxed);
   std::exception_ptr failure;
   for (bool last = false; !last;) {
     PipeBatchRecord* batch = fncTake(pipe.full);
-    if (failure == nullptr) {
+    if (run && failure == nullptr) {
       try {
         run(*batch);
         fncConsoleReplay(batch->console);
@@ -181,15 +266,39 @@ void fncPipeRun(const char* name, const std::vector<PipeBatchRecord*>& pool, con
       }
     }
     last = batch->last;
-    if (last && failure == nullptr) failure = batch->failure;
+    if (run && last && failure == nullptr) failure = batch->failure;
     fncGive(pipe.empty, batch);
   }
-  fncAwaitJob(*kept);
+  fncMarkDrained(*ahead, k);
   if (failure != nullptr) std::rethrow_exception(failure);
 }
 
-PipeBatchRecord* fncPipeBatch() { return workerBatch; }
+void fncPipeAheadStop(PipeAheadRecord* ahead) {
+  std::size_t started = 0;
+  {
+    const std::lock_guard<std::mutex> guard(ahead->lock);
+    ahead->stopping = true;
+    started = ahead->next;
+  }
+  ahead->changed.notify_all();
+  for (std::size_t k = ahead->drained; k < started; ++k) fncPipeAheadDrain(ahead, k, nullptr);
+  for (KeptWorkerRecord* worker : ahead->workers) fncAwaitJob(*worker);
+  delete ahead;
+}
 
+void fncPipeRun(const char* name, const std::vector<PipeBatchRecord*>& pool, const std::function<void()>& fill,
+                const std::function<void(PipeBatchRecord&)>& run) {
+  PipeAheadRecord* const ahead = fncPipeAheadStart(name, 1, 1, {pool}, [&fill](std::size_t) { fill(); });
+  try {
+    fncPipeAheadDrain(ahead, 0, run);
+  } catch (...) {
+    fncPipeAheadStop(ahead);
+    throw;
+  }
+  fncPipeAheadStop(ahead);
+}
+
+PipeBatchRecord* fncPipeBatch() { return workerBatch; }
 PipeBatchRecord* fncPipePass() {
   fncGive(workerPipe->full, workerBatch);
   workerBatch = fncTakeEmpty(*workerPipe);

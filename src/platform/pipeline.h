@@ -1,8 +1,9 @@
-// Work on two threads that looks like work on one: a worker thread fills
-// batches that the calling thread runs, in the order filled. The worker's
+// Work on several threads that looks like work on one: worker threads fill
+// batches that the calling thread runs, in the order filled. A worker's
 // console text is held in its batches and printed by the calling thread in
 // its place, so every message keeps the order that one thread gives it.
 #pragma once
+#include <cstddef>
 #include <exception>
 #include <functional>
 #include <vector>
@@ -16,9 +17,38 @@ struct PipeBatchRecord {
   std::exception_ptr failure;    // what ended the worker: raised once this batch has run
 };
 
-// Runs `fill` on the worker thread, kept for the process and named `name`
-// (as top -H shows it) for the time, while
-// the calling thread takes each batch of `pool` that it hands over, runs it
+// Several fills in a row, the later ones started ahead on more workers: fill
+// k fills batches of a pool of its own while the calling thread runs the
+// batches of an earlier fill, and the calling thread runs fill k's batches
+// when it drains k, in order of k. Every console text of the fills keeps
+// the order of one thread running them one after the other.
+struct PipeAheadRecord;
+
+// Starts `count` fills, fill(k) for k from 0 in order, on up to `workers`
+// kept worker threads named `name`; at most pools.size() fills are started
+// and not yet drained, fill k using the batches of pools[k % pools.size()].
+// Where one processor is all the process may use, or no thread can be had,
+// no fill starts here: each runs on the calling thread, with no batch, when
+// it is drained. Never null.
+PipeAheadRecord* fncPipeAheadStart(const char* name, std::size_t count, int workers,
+                                   const std::vector<std::vector<PipeBatchRecord*>>& pools,
+                                   const std::function<void(std::size_t)>& fill);
+
+// On the calling thread, for k = 0, 1, ... in turn: runs each batch of fill
+// k with `run` and then prints its remaining console text, as fncPipeRun
+// does; returns once fill k has ended, raising what it raised. With no `run`
+// fill k is given up: its batches are taken back unrun and its text is not
+// printed, and a fill that was not started is not run. A fill drained
+// already is left alone.
+void fncPipeAheadDrain(PipeAheadRecord* ahead, std::size_t k, const std::function<void(PipeBatchRecord&)>& run);
+
+// Ends the fills and frees `ahead`: a fill started and not drained is
+// abandoned (its batches are taken back unrun) and waited for; one not
+// started never starts. The workers are free for the next pipeline.
+void fncPipeAheadStop(PipeAheadRecord* ahead);
+
+// One fill of the above: runs `fill` on a kept worker thread named `name`
+// (as top -H shows it) for the time, while the calling thread takes each batch of `pool` that it hands over, runs it
 // with `run` and then prints its remaining console text. Returns once
 // `fill` has returned; raises what `fill` raised, once all before it has run.
 // After `run` fails the batches that follow are only taken back, so that the
@@ -35,8 +65,8 @@ PipeBatchRecord* fncPipeBatch();
 // pipeline part is emptied (the side empties its own part).
 PipeBatchRecord* fncPipePass();
 
-// On the worker: true once `run` has failed. What is filled from then on is
-// not run, so the worker may as well end.
+// On the worker: true once `run` has failed or the fill was abandoned. What
+// is filled from then on is not run, so the worker may as well end.
 bool fncPipeAbandoned();
 
 // Where the calling thread's console text is held: its batch's, on a worker

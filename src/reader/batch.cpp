@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/cores.h"
+#include "platform/fault.h"
 #include "platform/pipeline.h"
 #include "store/tables.h"
 
@@ -25,6 +27,11 @@ namespace {
 constexpr int kBatches = 8;
 constexpr std::size_t kBatchRows = 1024;
 constexpr std::size_t kFirstBatchRows = 32;
+
+// The parses running at once, at most. The store's thread takes the rows
+// of one input at a time and a parse costs about what storing costs, so
+// beyond a few the parses ahead would only wait for room.
+constexpr int kMostParses = 3;
 
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
 
@@ -87,6 +94,12 @@ RowRecord& fncNextRow(RowBatchRecord& batch, RowKind kind) {
   return row;
 }
 
+void fncEmptyBatch(RowBatchRecord& batch, std::size_t limit) {
+  batch.count = 0;
+  batch.limit = limit;
+  batch.bytes.clear();
+}
+
 // Copies the row's texts into the batch; once the batch is full, it goes to
 // the store's thread and the rows that follow fill the next one.
 void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
@@ -96,10 +109,7 @@ void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
   });
   if (batch.count < batch.limit) return;
   const std::size_t limit = std::min(batch.limit * 2, kBatchRows);
-  auto* next = static_cast<RowBatchRecord*>(fncPipePass());
-  next->count = 0;
-  next->limit = limit;
-  next->bytes.clear();
+  fncEmptyBatch(*static_cast<RowBatchRecord*>(fncPipePass()), limit);
 }
 
 void fncRunRow(RowRecord& row, const std::string& bytes) {
@@ -136,9 +146,11 @@ void fncStoreRow(RowKind kind, Insert insert, Copy copy) {
   fncKeepRow(*batch, row);
 }
 
-// Kept from step to step: with many short inputs, getting the pool's room
-// anew each time cost more than some of the files took to read.
-std::unique_ptr<RowBatchRecord[]> batches;
+// The pools of the parses, kept from step to step: with many short inputs,
+// getting a pool's room anew each time cost more than some of the files took
+// to read.
+std::vector<std::unique_ptr<RowBatchRecord[]>> pools;
+PipeAheadRecord* ahead = nullptr;  // the run of parses, between its start and its end
 
 }  // namespace
 
@@ -164,16 +176,36 @@ void fncStoreKeepHead(const KeepHeadRecord& head) {
               [&head](RowRecord& row) { row.keepHead = head; });
 }
 
-void fncParseBesideStore(const std::function<void()>& parse) {
-  if (!batches) batches = std::make_unique<RowBatchRecord[]>(kBatches);
-  std::vector<PipeBatchRecord*> pool;
-  for (int i = 0; i < kBatches; ++i) {
-    batches[i].count = 0;
-    batches[i].limit = kFirstBatchRows;
-    batches[i].bytes.clear();
-    pool.push_back(&batches[i]);
+void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& parse) {
+  // One parse for each processor the store's thread leaves, and room for
+  // each of them and the one being stored. Under the fault switch the
+  // parses run one after the other, so that its counts of calls hold.
+  int workers = std::min(kMostParses, std::max(1, fncUsableCores() - 1));
+  std::size_t slots = static_cast<std::size_t>(workers) + 1;
+  if (fncFaultPlanned()) {
+    workers = 1;
+    slots = 1;
   }
-  fncPipeRun("cmtjoin-parse", pool, parse, fncRunBatch);
+  slots = std::max<std::size_t>(1, std::min(slots, count));
+  while (pools.size() < slots) pools.push_back(std::make_unique<RowBatchRecord[]>(kBatches));
+  std::vector<std::vector<PipeBatchRecord*>> rooms(slots);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    for (int i = 0; i < kBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
+  }
+  ahead = fncPipeAheadStart("cmtjoin-parse", count, workers, rooms, [parse](std::size_t k) {
+    // The first batch of a parse still holds what an earlier parse put in it.
+    if (auto* first = static_cast<RowBatchRecord*>(fncPipeBatch())) fncEmptyBatch(*first, kFirstBatchRows);
+    parse(k);
+  });
 }
 
-void fncReleaseRowBatches() { batches.reset(); }
+void fncStoreParsed(std::size_t k) { fncPipeAheadDrain(ahead, k, fncRunBatch); }
+
+void fncDiscardParsed(std::size_t k) { fncPipeAheadDrain(ahead, k, nullptr); }
+
+void fncParseAheadEnd() {
+  if (ahead != nullptr) fncPipeAheadStop(ahead);
+  ahead = nullptr;
+}
+
+void fncReleaseRowBatches() { pools.clear(); }

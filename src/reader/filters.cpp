@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -87,6 +88,20 @@ void perl_matcher<CommentIterator, std::allocator<sub_match<CommentIterator>>,
 }  // namespace boost
 
 namespace {
+
+// The matcher passes its blocks of backtracking states from one search to
+// the next through a cache in the compiled library, whose atomics
+// ThreadSanitizer cannot see: a block that one parse's search gave back and
+// another's took would pass for memory the two share. Under it the searches
+// take turns; elsewhere a search takes no lock.
+#ifdef __SANITIZE_THREAD__
+std::mutex searchTurns;
+struct SearchTurnRecord {
+  std::lock_guard<std::mutex> guard{searchTurns};
+};
+#else
+struct SearchTurnRecord {};
+#endif
 
 const char* const kInvalidPattern = "ERR: ngcomment の正規表現が不正です: %s\n";
 const char* const kInvalidId = "ERR: ngid の値が不正です: %s\n";
@@ -152,6 +167,7 @@ void fncRefuseInvalid(const PatternRecord& pattern) {
 // told once per scan.
 bool fncSearch(std::size_t index, FilterScanRecord& scan, int no) {
   const PatternRecord& pattern = patterns[index];
+  [[maybe_unused]] const SearchTurnRecord turn;
   try {
     return boost::u32regex_search(scan.codePoints.cbegin(), scan.codePoints.cend(), *pattern.compiled);
   } catch (const std::exception& error) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/console.h"
@@ -219,6 +220,36 @@ ReadOutcomeRecord fncReadInput(ParseRecord& parse) {
   return outcome;
 }
 
+// One input's parse and what reading came to, from its parse to the end of
+// its step.
+struct ParsedInputRecord {
+  std::unique_ptr<ParseRecord> parse;
+  ReadOutcomeRecord outcome;
+};
+
+// The run of steps whose inputs are parsed ahead.
+struct ReadAheadRecord {
+  bool active = false;
+  std::vector<PlanInputRecord> inputs;
+  const ReadSettingsRecord* settings = nullptr;
+  std::vector<ParsedInputRecord> parsed;  // by input
+  std::size_t next = 0;                   // the input that the next step reads
+};
+
+ReadAheadRecord ahead;
+
+// Parses input k, on a thread of its own or in its step. Its parse state is
+// fresh and its own: nothing of an earlier or later parse reaches it. Not
+// zeroed (each buffer is filled before anything refers to it): a short file
+// would otherwise spend more on getting and clearing its 200 KB than on being
+// read.
+void fncParseInput(std::size_t k) {
+  ParsedInputRecord& parsed = ahead.parsed[k];
+  parsed.parse.reset(new ParseRecord);
+  fncParseBegin(*parsed.parse, ahead.inputs[k], *ahead.settings);
+  parsed.outcome = fncReadInput(*parsed.parse);
+}
+
 void fncStepSettingsLines(const ReadSettingsRecord& settings) {
   fncConsolePrint("addtime: %d sec\n", settings.addtime);
   fncConsolePrint("renumbering: %s\n", settings.renumbering != 0 ? "Yes" : "No");
@@ -236,43 +267,38 @@ void fncCountStep(const ParseRecord& parse, bool whole, long long stored, int sa
                           StepCounts.leftOut - StepCounts.stored;
 }
 
-}  // namespace
-
-InputCountsRecord StepCounts;
-
-int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
-  const std::uint32_t t0 = timeGetTime();
-  if (settings.messagelevel > 0) fncPrintStepStart(file.fileno, file.steps, file.path);
-  xmlInitParser();
-  xmlSetExternalEntityLoader(fncRefuseExternal);
-  fncConsoleInit();
-  fncFiltersPrepare(settings.ngid, settings.ngcomment);
-  // Fresh for the step: nothing of an earlier step, however it ended, is
-  // left. On the stack and not zeroed (each buffer is filled before anything
-  // refers to it): a short file would otherwise spend more on getting and
-  // clearing its 200 KB than on being read.
-  ParseRecord parse;
-  fncParseBegin(parse, file, settings);
-
+// The step of input k, begun at `t0`: its rows stored in one transaction as
+// its parse gives them, then its closing lines.
+int fncReadStep(std::size_t k, std::uint32_t t0) {
+  const PlanInputRecord& file = ahead.inputs[k];
+  const ReadSettingsRecord& settings = *ahead.settings;
+  ParsedInputRecord& parsed = ahead.parsed[k];
   int result = 0;
   int sameNumber = 0;  // the default mode's chats left out for a number of their own input
   StepCounts = InputCountsRecord();
   const long long keptBefore = fncDbKeptChats();
+  bool storing = false;  // the parse's rows and text are being given out
   try {
     fncDbBegin();
     if (settings.keepall == 0) fncDbClashesBegin();
-    ReadOutcomeRecord outcome;
-    fncParseBesideStore([&] { outcome = fncReadInput(parse); });
+    storing = true;
+    fncStoreParsed(k);
     if (settings.keepall == 0) sameNumber = fncDbClashes();
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    fncCountStep(parse, outcome.whole, settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(),
-                 sameNumber);
-    if (!outcome.whole) {
+    fncCountStep(*parsed.parse, parsed.outcome.whole,
+                 settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(), sameNumber);
+    if (!parsed.outcome.whole) {
       result = 1;
       fncConsoleWrite(kStepFailed);
     }
   } catch (...) {
+    // A step that failed before its rows were stored tells nothing of its
+    // parse, as if it had never run.
+    if (!storing) {
+      fncDiscardParsed(k);
+      parsed.parse.reset();
+    }
     StepCounts = InputCountsRecord();
     fncDbRollback();
     result = 1;
@@ -281,9 +307,54 @@ int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
 
   const double seconds = fncSecondsSince(t0);
   if (file.shifted && settings.messagelevel > 1) fncStepSettingsLines(settings);
-  fncLeftOutHint(parse);
+  if (parsed.parse) fncLeftOutHint(*parsed.parse);
   // At every level: a run at -ml 0 loses these comments too.
   if (sameNumber > 0) fncConsoleWarn(kSameNumber, file.path, sameNumber);
   if (settings.messagelevel > 0) fncPrintStepTime(seconds);
+  // Its room goes back while later inputs are read.
+  parsed.parse.reset();
+  return result;
+}
+
+}  // namespace
+
+InputCountsRecord StepCounts;
+
+void fncReadAheadBegin(const std::vector<PlanInputRecord>& inputs, const ReadSettingsRecord& settings) {
+  // What the parses share is made here, before any of them starts, and only
+  // read by them.
+  xmlInitParser();
+  xmlSetExternalEntityLoader(fncRefuseExternal);
+  fncConsoleInit();
+  fncFiltersPrepare(settings.ngid, settings.ngcomment);
+  ahead.inputs = inputs;
+  ahead.settings = &settings;
+  ahead.parsed.clear();
+  ahead.parsed.resize(inputs.size());
+  ahead.next = 0;
+  ahead.active = true;
+  fncParseAhead(inputs.size(), fncParseInput);
+}
+
+void fncReadAheadEnd() {
+  fncParseAheadEnd();
+  ahead.active = false;
+  ahead.parsed.clear();
+  ahead.inputs.clear();
+}
+
+int fncXml2Db(const PlanInputRecord& file, const ReadSettingsRecord& settings) {
+  const std::uint32_t t0 = timeGetTime();
+  if (settings.messagelevel > 0) fncPrintStepStart(file.fileno, file.steps, file.path);
+  const bool alone = !ahead.active;
+  if (alone) fncReadAheadBegin({file}, settings);
+  int result = 1;
+  try {
+    result = fncReadStep(ahead.next++, t0);
+  } catch (...) {
+    if (alone) fncReadAheadEnd();
+    throw;
+  }
+  if (alone) fncReadAheadEnd();
   return result;
 }

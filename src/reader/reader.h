@@ -44,9 +44,18 @@ struct InputCountsRecord {
 // once it has returned.
 extern InputCountsRecord StepCounts;
 
-// Reads `input` into the store. Only file 1 gives the header row, its XML
-// comment and, in keep-all mode, all of its header elements; a later input
-// gives only its thread elements.
+// Starts parsing `inputs` ahead of their steps, a few at a time, each held
+// in a bounded room until its step stores it: fncXml2Db then reads each of
+// them, in this order, and fncReadAheadEnd ends the run of steps (also when
+// it ends early). `settings` must outlive it. Every message, row and result
+// stays as the steps give them one after the other.
+void fncReadAheadBegin(const std::vector<PlanInputRecord>& inputs, const ReadSettingsRecord& settings);
+void fncReadAheadEnd();
+
+// Reads `input` into the store: the next input of the run that
+// fncReadAheadBegin started, or else this one alone. Only file 1 gives the
+// header row, its XML comment and, in keep-all mode, all of its header
+// elements; a later input gives only its thread elements.
 // Returns 0 when the whole document was read, 1 when it could not be read in
 // full (the rows before the break stay) or a failure was raised (the step's
 // rows are rolled back). A failed rollback is raised to the caller.

@@ -58,4 +58,69 @@ TEST(ReadingThreads, ManyBatchesMergeAsOnOneThread) {
   }
 }
 
+// Input `k` of the many below: `count` chats, every other one with a text
+// that the first pattern rejects and the rest with no text, so that none
+// reaches the second pattern, which is invalid; with `reach`, one chat in
+// the middle has a text that reaches it. A `broken` input ends in a tag
+// that does not close its chat, after all of its chats.
+std::string fncFilteredDocument(int k, int count, bool reach, bool broken) {
+  std::string text =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<packet>\n"
+      "<thread resultcode=\"0\" thread=\"1300000009\" last_res=\"" + std::to_string(k) + "\" ticket=\"1\"/>\n";
+  for (int at = 1; at <= count; ++at) {
+    // Numbers clash across the inputs, and a few within each one.
+    const int no = (at * 7 + k) % (count - 50) + 1;
+    text += "<chat thread=\"1300000009\" no=\"" + std::to_string(no) + "\" vpos=\"" + std::to_string(at % 9) +
+            "\" date=\"" + std::to_string(1199000000 + at % 13) + "\" user_id=\"u" + std::to_string(k) + "\">";
+    if (reach && at == count / 2) {
+      text += "late " + std::to_string(k);
+    } else if (at % 2 == 0) {
+      text += "drop " + std::to_string(k) + "-" + std::to_string(at);
+    }
+    text += "</chat>\n";
+  }
+  if (broken) text += "<chat no=\"1\">cut</chot>\n";
+  return text + "</packet>\n";
+}
+
+// Many inputs parsed side by side tell exactly what one thread tells, on
+// each stream and in each file: libxml2's report and the failed step of a
+// broken input in the middle, an invalid pattern that only later inputs
+// reach (each of those steps fails, no other), the progress marks, the
+// summary and the merged file.
+TEST(ReadingThreads, ManyInputsTellWhatOneThreadTells) {
+  const std::string dir = fncTempDir();
+  const int inputs = 12;
+  std::vector<std::string> paths;
+  for (int k = 1; k <= inputs; ++k) {
+    paths.push_back("in" + std::to_string(k) + ".xml");
+    fncWriteFile(dir + "/" + paths.back(), fncFilteredDocument(k, 2600, k == 9 || k == 11, k == 6));
+  }
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"-ka"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"-nc", "^drop", "-nc", "(", "-i1", paths[0], "-i2", paths[1]});
+    for (int k = 2; k < inputs; ++k) args.insert(args.end(), {"-ia", paths[static_cast<std::size_t>(k)]});
+    args.insert(args.end(), {"-st", "summary.json", "-o", "merged.xml"});
+    const ToolRunRecord threads = fncRunTool(args, dir);
+    const std::string merged = fncReadFile(dir + "/merged.xml");
+    const std::string summary = fncReadFile(dir + "/summary.json");
+    const ToolRunRecord one = fncRunTool(args, dir, {}, true);
+    SCOPED_TRACE(mode.empty() ? "the default mode" : "keep-all mode");
+    EXPECT_EQ(threads.status, 1);
+    EXPECT_EQ(threads.status, one.status);
+    EXPECT_EQ(fncMaskTimes(threads.out), fncMaskTimes(one.out));
+    EXPECT_EQ(threads.err, one.err);
+    EXPECT_TRUE(merged == fncReadFile(dir + "/merged.xml"));
+    EXPECT_EQ(summary, fncReadFile(dir + "/summary.json"));
+    // The run is the one meant: two steps reach the pattern, one input breaks.
+    const std::string invalid = "ERR: ngcomment の正規表現が不正です: (\nerror fncXml2Db.\n";
+    std::size_t reached = 0;
+    for (std::size_t at = one.out.find(invalid); at != std::string::npos; at = one.out.find(invalid, at + 1)) {
+      ++reached;
+    }
+    EXPECT_EQ(reached, 2u);
+    EXPECT_NE(one.err.find("in6.xml:"), std::string::npos);
+  }
+}
+
 }  // namespace
