@@ -23,8 +23,10 @@ namespace {
 // starts soon after the parse does, and a short file, which fills few
 // batches, is stored while it is read and not after. Long files want the
 // large batches: with batches of 256 rows the hand-overs, each waking the
-// other thread, made a run of two 500,000-chat files a tenth slower.
-constexpr int kBatches = 8;
+// other thread, made a run of two 500,000-chat files a tenth slower. The
+// rows in flight count in the peak memory beside the store; the parse keeps
+// as far ahead with four batches as with eight.
+constexpr int kBatches = 4;
 constexpr std::size_t kBatchRows = 1024;
 constexpr std::size_t kFirstBatchRows = 32;
 
