@@ -153,6 +153,8 @@ void fncStoreRow(RowKind kind, Insert insert, Copy copy) {
 // to read.
 std::vector<std::unique_ptr<RowBatchRecord[]>> pools;
 PipeAheadRecord* ahead = nullptr;  // the run of parses, between its start and its end
+std::size_t parses = 0;            // of the run: parse k fills pools[k % slots]
+std::size_t slots = 0;
 
 }  // namespace
 
@@ -183,13 +185,17 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   // each of them and the one being stored. Under the fault switch the
   // parses run one after the other, so that its counts of calls hold.
   int workers = std::min(kMostParses, std::max(1, fncUsableCores() - 1));
-  std::size_t slots = static_cast<std::size_t>(workers) + 1;
+  slots = static_cast<std::size_t>(workers) + 1;
   if (fncFaultPlanned()) {
     workers = 1;
     slots = 1;
   }
   slots = std::max<std::size_t>(1, std::min(slots, count));
-  while (pools.size() < slots) pools.push_back(std::make_unique<RowBatchRecord[]>(kBatches));
+  parses = count;
+  if (pools.size() < slots) pools.resize(slots);
+  for (std::size_t slot = 0; slot < slots; ++slot) {
+    if (!pools[slot]) pools[slot] = std::make_unique<RowBatchRecord[]>(kBatches);
+  }
   std::vector<std::vector<PipeBatchRecord*>> rooms(slots);
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (int i = 0; i < kBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
@@ -201,9 +207,26 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   });
 }
 
-void fncStoreParsed(std::size_t k) { fncPipeAheadDrain(ahead, k, fncRunBatch); }
+// A pool that no later parse of the run fills gives its room back at once:
+// the last inputs' steps store the most rows.
+void fncFreeSpentPool(std::size_t k) {
+  if (k + slots >= parses) pools[k % slots].reset();
+}
 
-void fncDiscardParsed(std::size_t k) { fncPipeAheadDrain(ahead, k, nullptr); }
+void fncStoreParsed(std::size_t k) {
+  try {
+    fncPipeAheadDrain(ahead, k, fncRunBatch);
+  } catch (...) {
+    fncFreeSpentPool(k);
+    throw;
+  }
+  fncFreeSpentPool(k);
+}
+
+void fncDiscardParsed(std::size_t k) {
+  fncPipeAheadDrain(ahead, k, nullptr);
+  fncFreeSpentPool(k);
+}
 
 void fncParseAheadEnd() {
   if (ahead != nullptr) fncPipeAheadStop(ahead);
