@@ -15,7 +15,7 @@ namespace {
 // exactly, their length, the groups of a condition, the copies of a counted
 // repeat looked at and the nesting of groups. Past a bound some knowledge is
 // dropped, never added, so the condition only grows weaker.
-constexpr std::size_t kMostTexts = 16;
+constexpr std::size_t kMostTexts = 32;
 constexpr std::size_t kLongestText = 64;
 constexpr std::size_t kMostGroups = 16;
 constexpr long kMostCopies = 16;
@@ -204,33 +204,6 @@ void fncAppendRepeat(const PieceRecord& atom, long least, long most, std::vector
   if (most != least || copies < least) sequence.push_back(fncGapPiece());
 }
 
-// Skips a class such as [a-z] or [^\]x]: one character, never a literal.
-// Only plain members, ranges and the escapes above are read; a nested
-// bracket ([:alpha:] and the like) or a leading ] fails the parse.
-void fncSkipClass(ParseRecord& parse) {
-  ++parse.at;
-  if (fncPeek(parse) == '^') ++parse.at;
-  if (fncPeek(parse) == ']') {
-    parse.failed = true;
-    return;
-  }
-  while (!fncAtEnd(parse)) {
-    const char c = fncPeek(parse);
-    ++parse.at;
-    if (c == ']') return;
-    if (c == '[') break;
-    if (c == '\\') {
-      const char escaped = fncPeek(parse);
-      if (escaped == '\0' || (kEscapedSelf.find(escaped) == std::string_view::npos && escaped != '-' &&
-                              kEscapedKinds.find(escaped) == std::string_view::npos)) {
-        break;
-      }
-      ++parse.at;
-    }
-  }
-  parse.failed = true;
-}
-
 // The bytes of the UTF-8 character at parse.at; fails the parse on a byte
 // that starts none.
 std::string fncCharacter(ParseRecord& parse) {
@@ -258,6 +231,49 @@ std::string fncCharacter(ParseRecord& parse) {
   return character;
 }
 
+// Reads a class such as [a-z], [^\]x] or [wｗ]: one character. A class of a
+// few plain members, without ranges or escapes of a kind, matches exactly one
+// of them, and is taken as their alternation; any other is a gap. Only plain
+// members, ranges and the escapes above are read; a nested bracket
+// ([:alpha:] and the like) or a leading ] fails the parse.
+PieceRecord fncClass(ParseRecord& parse) {
+  ++parse.at;
+  bool members = true;  // plain members only, so far
+  if (fncPeek(parse) == '^') {
+    members = false;
+    ++parse.at;
+  }
+  PieceRecord piece{true, {}, {}};
+  if (fncPeek(parse) == ']') parse.failed = true;
+  while (!parse.failed && !fncAtEnd(parse)) {
+    const char c = fncPeek(parse);
+    if (c == ']') {
+      ++parse.at;
+      if (members && piece.texts.size() <= kMostTexts) return piece;
+      return fncGapPiece();
+    }
+    if (c == '[') break;
+    if (c == '-') {
+      members = false;
+      ++parse.at;
+    } else if (c == '\\') {
+      const char escaped = parse.at + 1 < parse.pattern.size() ? parse.pattern[parse.at + 1] : '\0';
+      parse.at += 2;
+      if (escaped != '\0' && (kEscapedSelf.find(escaped) != std::string_view::npos || escaped == '-')) {
+        fncAddUnique(piece.texts, std::string(1, escaped));
+      } else if (escaped != '\0' && kEscapedKinds.find(escaped) != std::string_view::npos) {
+        members = false;
+      } else {
+        break;
+      }
+    } else {
+      fncAddUnique(piece.texts, fncCharacter(parse));
+    }
+  }
+  parse.failed = true;
+  return fncGapPiece();
+}
+
 // Reads one atom; `repeatable` tells whether a repeat may follow it.
 PieceRecord fncAtom(ParseRecord& parse, bool& repeatable) {
   repeatable = true;
@@ -277,8 +293,7 @@ PieceRecord fncAtom(ParseRecord& parse, bool& repeatable) {
       return group;
     }
     case '[':
-      fncSkipClass(parse);
-      return fncGapPiece();
+      return fncClass(parse);
     case '.':
       ++parse.at;
       return fncGapPiece();

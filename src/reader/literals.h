@@ -29,7 +29,8 @@ struct LiteralNeedRecord {
 
 // A condition that every text matching the UTF-8 Perl-syntax `pattern` meets.
 // Only a syntax known exactly is looked into: characters, escaped
-// metacharacters, `.`, \d \w \s and their negations, classes, anchors, groups,
+// metacharacters, `.`, \d \w \s and their negations, classes (one of a few
+// plain members, such as [wｗ], counts as their alternation), anchors, groups,
 // alternation and the repeats ? * + {m,n} (lazy ones too); a pattern with
 // anything else (flags, other escapes, lookaround, backreferences, ...) gets
 // the condition that always holds.

@@ -115,7 +115,7 @@ void fncExpectSearched(const SearchCaseRecord& c) {
 // comment the tool stores, 65,534 bytes: they match where they should and
 // not elsewhere, and the step tells of no failed search. A comment that
 // lacks a literal every match holds is passed over without a search; the
-// ｗ in front and the class in place of c give the matcher those searches.
+// ｗ in front and the range in place of c give the matcher those searches.
 TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
   const std::size_t longest = 65534;
   const SearchCaseRecord cases[] = {
@@ -124,7 +124,7 @@ TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
       {"(w|ｗ)+$", "ｗ" + fncRepeat("あ", longest - 5) + "xy", false},
       {"(a|b)*c", fncRepeat("ab", longest - 2) + "ca", true},
       {"(a|b)*c", fncRepeat("x", longest), false},
-      {"(a|b)*[c]", fncRepeat("x", longest), false},
+      {"(a|b)*[c-d]", fncRepeat("x", longest), false},
       {"(?:.)*", fncRepeat("x", longest), true},
       {"(.)\\1{9,}", fncRepeat("ab", longest - 12) + fncRepeat("c", 12), true},
       {"(.)\\1{9,}", fncRepeat("ab", longest), false},
@@ -141,7 +141,7 @@ TEST(NgComment, RepeatingPatternsWorkOverTheLongestComment) {
 // 8,000 characters where they cannot match (every start is tried to the
 // end, and taking the second alternative at every character is the dearest
 // case), and over those where they match only at the end. A comment without
-// a c cannot match (a|b)*c and is not searched; (a|b)*[c] still is.
+// a c cannot match (a|b)*c and is not searched; (a|b)*[c-d] still is.
 TEST(NgComment, QuadraticSearchesFinishOverEightThousandCharacters) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Each of these searches takes a minute under the sanitizers; a quarter of
@@ -154,7 +154,7 @@ TEST(NgComment, QuadraticSearchesFinishOverEightThousandCharacters) {
       {"(w|ｗ)+$", fncRepeat("ｗ", (characters - 1) * 3) + "x", false},
       {"(w|ｗ)+$", "x" + fncRepeat("ｗ", (characters - 1) * 3), true},
       {"(a|b)*c", fncRepeat("b", characters), false},
-      {"(a|b)*[c]", fncRepeat("b", characters), false},
+      {"(a|b)*[c-d]", fncRepeat("b", characters), false},
       {"(a|b)*c", fncRepeat("ab", characters - 2) + "c", true},
   };
   for (const SearchCaseRecord& c : cases) fncExpectSearched(c);

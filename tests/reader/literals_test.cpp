@@ -40,9 +40,11 @@ TEST(LiteralNeed, FoundForTheSyntaxKnownAndNoneElsewhere) {
       {"ab+?c", "ab & c"},
       {"a|b.c", "a|b & a|c"},
       {"(|x)y", "y"},
-      {"\\.\\*[ab]\\(", ".* & ("},
-      {"[^]a]x", ""},  // a leading ] is left to the matcher
-      {"[\\]x]y\\d", "y"},
+      {"\\.\\*[ab]\\(", ".*a(|.*b("},
+      {"^[wWｗＷ]+$", "w|W|ｗ|Ｗ"},
+      {"[\\]x]y\\d", "]y|xy"},
+      {"[a-c]x[^y]z[ab\\d]", "x & z"},  // ranges, negations and kinds hold no literal
+      {"[^]a]x", ""},                     // a leading ] is left to the matcher
       {"x*", ""},
       {"^.{0,3}$", ""},
       {"(?i)abc", ""},
@@ -85,7 +87,7 @@ std::string fncRandomAtom(PatternMakerRecord& maker, int depth) {
     case 1:
       return fncPick(maker, {"a", "b", "ｗ", "あ", "\\.", "\\*", "\\(", " "});
     case 2:
-      return fncPick(maker, {".", "[ab]", "[^a]", "[ｗa-c]", "[\\]a]", "\\d", "\\w", "\\s", "\\W"});
+      return fncPick(maker, {".", "[ab]", "[ｗ.]", "[^a]", "[ｗa-c]", "[\\]a]", "\\d", "\\w", "\\s", "\\W"});
     default:
       return fncPick(maker, {"(", "(?:"}) + fncRandomAlternation(maker, depth - 1) + ")";
   }
