@@ -18,10 +18,14 @@
 
 namespace {
 
-// At most kBatches of kBatchRows rows are in flight. A step's first batch
-// holds kFirstBatchRows and each next one twice as many: the store's thread
-// starts soon after the parse does, and a short file, which fills few
-// batches, is stored while it is read and not after. Long files want the
+// At most kBatches of kBatchRows rows are in flight for each parse. The
+// first input's first batch holds kFirstBatchRows and each next one twice as
+// many: the store's thread starts soon after the parse does, and a short
+// file, which fills few batches, is stored while it is read and not after.
+// A later input is parsed while an earlier one is stored, so its batches are
+// large from the first: small ones would fill its room after a few hundred
+// rows, and a short file would wait there for its step instead of being
+// read whole ahead of it. Long files want the
 // large batches: with batches of 256 rows the hand-overs, each waking the
 // other thread, made a run of two 500,000-chat files a tenth slower. The
 // rows in flight count in the peak memory beside the store; the parse keeps
@@ -202,7 +206,9 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   }
   ahead = fncPipeAheadStart("cmtjoin-parse", count, workers, rooms, [parse](std::size_t k) {
     // The first batch of a parse still holds what an earlier parse put in it.
-    if (auto* first = static_cast<RowBatchRecord*>(fncPipeBatch())) fncEmptyBatch(*first, kFirstBatchRows);
+    if (auto* first = static_cast<RowBatchRecord*>(fncPipeBatch())) {
+      fncEmptyBatch(*first, k == 0 ? kFirstBatchRows : kBatchRows);
+    }
     parse(k);
   });
 }
