@@ -4,11 +4,14 @@
 // one thread would.
 #include "reader/batch.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "platform/cores.h"
@@ -41,15 +44,24 @@ constexpr int kMostParses = 3;
 
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
 
+// A row holds one record of its kind (a keep-all chat: `chat` and `keep`):
+// the rows waiting in the pools count in the peak memory beside the store.
+// The records are plain values, so assigning one makes it the one held.
 struct RowRecord {
+  RowRecord() : chat() {}
   RowKind kind = kRowChat;
-  ChatRecord chat;  // also of a keep-all chat
+  union {
+    ChatRecord chat;
+    HeadRecord head;
+    KeepHeadRecord keepHead;
+  };
   KeepChatRecord keep;
-  HeadRecord head;
-  KeepHeadRecord keepHead;
   std::size_t at = 0;           // where its texts start in the batch's bytes
   ConsoleCaptureRecord before;  // the console text printed before it
 };
+static_assert(std::is_trivially_copyable_v<ChatRecord> && std::is_trivially_copyable_v<HeadRecord> &&
+                  std::is_trivially_copyable_v<KeepHeadRecord>,
+              "a row's record is held in a union");
 
 struct RowBatchRecord : PipeBatchRecord {
   std::vector<RowRecord> rows;  // the first `count` are in use; the others keep their room
@@ -160,6 +172,11 @@ PipeAheadRecord* ahead = nullptr;  // the run of parses, between its start and i
 std::size_t parses = 0;            // of the run: parse k fills pools[k % slots]
 std::size_t slots = 0;
 
+// Freed rooms go back to the system: the C library would keep them for the
+// arena they came from, while the parses still running and the writing step
+// allocate on threads of their own and would not take them.
+void fncGiveBackFreed() { malloc_trim(0); }
+
 }  // namespace
 
 void fncStoreHead(const HeadRecord& head) {
@@ -216,7 +233,9 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
 // A pool that no later parse of the run fills gives its room back at once:
 // the last inputs' steps store the most rows.
 void fncFreeSpentPool(std::size_t k) {
-  if (k + slots >= parses) pools[k % slots].reset();
+  if (k + slots < parses) return;
+  pools[k % slots].reset();
+  fncGiveBackFreed();
 }
 
 void fncStoreParsed(std::size_t k) {
@@ -239,4 +258,7 @@ void fncParseAheadEnd() {
   ahead = nullptr;
 }
 
-void fncReleaseRowBatches() { pools.clear(); }
+void fncReleaseRowBatches() {
+  pools.clear();
+  fncGiveBackFreed();
+}
