@@ -2,7 +2,7 @@
 // stored, one chat read from XML, one row written. They show where a change
 // of the per-chat cost comes from; bench/run shows the whole-run figures.
 #include <benchmark/benchmark.h>
-#include <libxml/xmlreader.h>
+#include <libxml/parser.h>
 
 #include <memory>
 #include <string>
@@ -10,6 +10,7 @@
 #include "cli/run_settings.h"
 #include "reader/filters.h"
 #include "reader/node.h"
+#include "reader/sax.h"
 #include "store/records.h"
 #include "store/store.h"
 #include "store/tables.h"
@@ -102,13 +103,14 @@ void fncReadDocument(benchmark::State& state, const std::string& xml, const Read
   fncDbCreateTables();
   fncDbBegin();
   state.ResumeTiming();
-  xmlTextReaderPtr reader = xmlReaderForMemory(xml.data(), static_cast<int>(xml.size()), "bench.xml", nullptr, 0);
-  xmlTextReaderSetParserProp(reader, XML_PARSER_SUBST_ENTITIES, 1);
   const PlanInputRecord file;
   const auto parse = std::make_unique<ParseRecord>();
   fncParseBegin(*parse, file, settings);
-  while (xmlTextReaderRead(reader) == 1) fncXmlNode(reader, *parse);
-  xmlFreeTextReader(reader);
+  SaxParseRecord sax;
+  sax.parse = parse.get();
+  fncSaxCreate(sax, nullptr, 0, "bench.xml", XML_PARSE_NOENT);
+  xmlParseChunk(sax.ctxt, xml.data(), static_cast<int>(xml.size()), 1);
+  fncSaxFree(sax);
   state.PauseTiming();
   fncDbCommit();
   state.ResumeTiming();

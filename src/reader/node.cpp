@@ -21,25 +21,15 @@ const char* const kLeftOut =
     "%s: %d comments hold what the merged file leaves out (other attributes, a second thread, empty "
     "elements); -ka keeps them";
 
-const char* fncText(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+void fncCopyUtf8(const char* text, char* buffer, int capacity) { fncConvert(text, buffer, capacity, "UTF-8", "UTF-8"); }
 
-void fncCopyUtf8(const xmlChar* text, char* buffer, int capacity) {
-  fncConvert(fncText(text), buffer, capacity, "UTF-8", "UTF-8");
-}
+bool fncIsName(const char* name, const char* wanted) { return std::strcmp(name, wanted) == 0; }
 
-bool fncIsName(const xmlChar* name, const char* wanted) {
-  return name != nullptr && std::strcmp(fncText(name), wanted) == 0;
-}
-
-// Calls `take(name, value)` for each attribute of the current element, then
-// returns the reader to the element. One pass instead of a lookup per name.
+// Calls `take(name, value)` for each attribute of the element, namespace
+// declarations first.
 template <typename Take>
-void fncEachAttribute(xmlTextReaderPtr reader, Take take) {
-  if (xmlTextReaderMoveToFirstAttribute(reader) != 1) return;
-  do {
-    take(fncText(xmlTextReaderConstName(reader)), xmlTextReaderConstValue(reader));
-  } while (xmlTextReaderMoveToNextAttribute(reader) == 1);
-  xmlTextReaderMoveToElement(reader);
+void fncEachAttribute(const NodeRecord& node, Take take) {
+  for (int i = 0; i < node.attrCount; ++i) take(node.attrs[2 * i], node.attrs[2 * i + 1]);
 }
 
 // ---- What both modes read ------------------------------------------------
@@ -53,28 +43,28 @@ void fncThreadDefaults(HeadRecord& head) {
 
 void fncViewCounterDefaults(HeadRecord& head) { head.video = 0; }
 
-void fncThreadStart(xmlTextReaderPtr reader, ParseRecord& parse) {
+void fncThreadStart(const NodeRecord& node, ParseRecord& parse) {
   fncThreadDefaults(parse.head);
   parse.headThread[0] = '\0';
   parse.head.thread = parse.headThread;
-  fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
-    if (std::strcmp(name, "last_res") == 0) parse.head.last_res = fncDecimal(fncText(value));
-    else if (std::strcmp(name, "resultcode") == 0) parse.head.resultcode = fncDecimal(fncText(value));
+  fncEachAttribute(node, [&parse](const char* name, const char* value) {
+    if (std::strcmp(name, "last_res") == 0) parse.head.last_res = fncDecimal(value);
+    else if (std::strcmp(name, "resultcode") == 0) parse.head.resultcode = fncDecimal(value);
     else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, parse.headThread, kShortText);
-    else if (std::strcmp(name, "ticket") == 0) parse.head.ticket = fncDecimal(fncText(value));
+    else if (std::strcmp(name, "ticket") == 0) parse.head.ticket = fncDecimal(value);
   });
 }
 
-void fncViewCounterStart(xmlTextReaderPtr reader, HeadRecord& head) {
+void fncViewCounterStart(const NodeRecord& node, HeadRecord& head) {
   fncViewCounterDefaults(head);
-  fncEachAttribute(reader, [&head](const char* name, const xmlChar* value) {
-    if (std::strcmp(name, "video") == 0) head.video = fncDecimal(fncText(value));
+  fncEachAttribute(node, [&head](const char* name, const char* value) {
+    if (std::strcmp(name, "video") == 0) head.video = fncDecimal(value);
   });
 }
 
 // The start tags that both modes know. Returns true at a chat, whose start
 // the mode's own function then reads.
-bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& parse, const PlanInputRecord& file,
+bool fncKnownStart(const NodeRecord& node, const char* name, ParseRecord& parse, const PlanInputRecord& file,
                    const ReadSettingsRecord& settings) {
   if (fncIsName(name, "packet")) {
     parse.chatCount = 0;
@@ -84,12 +74,12 @@ bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& pa
     if (settings.messagelevel > 1) fncConsolePrint("parse start\n");
   } else if (fncIsName(name, "thread")) {
     parse.state = kInThread;
-    if (file.fileno == 1) fncThreadStart(reader, parse);
-    parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInThread;
+    if (file.fileno == 1) fncThreadStart(node, parse);
+    parse.headOpen = node.empty ? kInPacket : kInThread;
   } else if (fncIsName(name, "view_counter")) {
     parse.state = kInViewCounter;
-    if (file.fileno == 1) fncViewCounterStart(reader, parse.head);
-    parse.headOpen = xmlTextReaderIsEmptyElement(reader) == 1 ? kInPacket : kInViewCounter;
+    if (file.fileno == 1) fncViewCounterStart(node, parse.head);
+    parse.headOpen = node.empty ? kInPacket : kInViewCounter;
   } else if (fncIsName(name, "chat")) {
     return true;
   }
@@ -98,7 +88,7 @@ bool fncKnownStart(xmlTextReaderPtr reader, const xmlChar* name, ParseRecord& pa
 
 // The end tags that both modes know. At the end of packet, file 1's header
 // row; true when `name` is packet.
-bool fncKnownEnd(const xmlChar* name, ParseRecord& parse, const PlanInputRecord& file,
+bool fncKnownEnd(const char* name, ParseRecord& parse, const PlanInputRecord& file,
                  const ReadSettingsRecord& settings) {
   if (!fncIsName(name, "packet")) {
     if (fncIsName(name, "thread") || fncIsName(name, "view_counter")) parse.headOpen = kInPacket;
@@ -112,11 +102,11 @@ bool fncKnownEnd(const xmlChar* name, ParseRecord& parse, const PlanInputRecord&
   return true;
 }
 
-void fncComment(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file) {
+void fncComment(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file) {
   if (file.fileno != 1) return;
   // An empty comment still replaces the buffer that xmlcomment may already
   // refer to: the later comment wins even when it is empty.
-  fncCopyUtf8(xmlTextReaderConstValue(reader), parse.headComment, kLongText);
+  fncCopyUtf8(node.value, parse.headComment, kLongText);
   if (parse.headComment[0] != '\0') parse.head.xmlcomment = parse.headComment;
 }
 
@@ -134,23 +124,23 @@ void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
 // read (keep-all's row keeps the others in its attributes); false for any
 // other name. The first letter settles most names without a comparison:
 // chats carry several attributes that the tool does not read.
-bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value) {
+bool fncChatAttribute(ParseRecord& parse, const char* name, const char* value) {
   switch (name[0]) {
     case 'n':
       if (std::strcmp(name, "no") == 0) {
-        parse.chat.no = fncDecimal(fncText(value));
+        parse.chat.no = fncDecimal(value);
         return true;
       }
       break;
     case 'd':
       if (std::strcmp(name, "date") == 0) {
-        parse.chat.date = fncDecimal(fncText(value));
+        parse.chat.date = fncDecimal(value);
         return true;
       }
       break;
     case 'v':
       if (std::strcmp(name, "vpos") == 0) {
-        parse.chat.vpos = fncDecimal(fncText(value));
+        parse.chat.vpos = fncDecimal(value);
         return true;
       }
       break;
@@ -167,7 +157,7 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const xmlChar* value
 
 // The default mode's texts beyond those: thread and mail, written from the
 // chat's own columns.
-bool fncChatTextAttribute(ParseRecord& parse, const char* name, const xmlChar* value) {
+bool fncChatTextAttribute(ParseRecord& parse, const char* name, const char* value) {
   if (std::strcmp(name, "thread") == 0) {
     fncCopyUtf8(value, parse.chatThread, kShortText);
     return true;
@@ -204,9 +194,9 @@ void fncCommentTest(ParseRecord& parse, const char* text) {
 }
 
 // A text node inside a chat is its comment. False outside a chat.
-bool fncChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
+bool fncChatText(const NodeRecord& node, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
-  fncCopyUtf8(xmlTextReaderConstValue(reader), parse.chatText, kLongText);
+  fncCopyUtf8(node.value, parse.chatText, kLongText);
   parse.chat.comment = parse.chatText;
   fncCommentTest(parse, parse.chatText);
   return true;
@@ -214,18 +204,18 @@ bool fncChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
 
 // ---- The default mode: a chat is its known fields --------------------------
 
-void fncDefaultChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+void fncDefaultChatStart(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,
                          const ReadSettingsRecord& settings) {
   fncChatBegin(parse, file);
   parse.chatLeftOut = false;
   parse.chatThread[0] = '\0';
   parse.chat.thread = parse.chatThread;
-  fncEachAttribute(reader, [&parse](const char* name, const xmlChar* value) {
+  fncEachAttribute(node, [&parse](const char* name, const char* value) {
     if (!fncChatAttribute(parse, name, value) && !fncChatTextAttribute(parse, name, value)) parse.chatLeftOut = true;
   });
   fncChatAttributesRead(parse, file, settings);
   // An empty element has no end tag: the default mode never stores it.
-  if (xmlTextReaderIsEmptyElement(reader) == 1 && parse.chat.ngflag != 1) ++parse.leftOutCount;
+  if (node.empty && parse.chat.ngflag != 1) ++parse.leftOutCount;
 }
 
 void fncDefaultChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings) {
@@ -235,21 +225,21 @@ void fncDefaultChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings) {
   if (parse.chatLeftOut) ++parse.leftOutCount;
 }
 
-void fncDefaultNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+void fncDefaultNode(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,
                     const ReadSettingsRecord& settings) {
-  switch (xmlTextReaderNodeType(reader)) {
-    case XML_READER_TYPE_ELEMENT:
-      if (fncKnownStart(reader, xmlTextReaderConstName(reader), parse, file, settings)) {
-        fncDefaultChatStart(reader, parse, file, settings);
+  switch (node.kind) {
+    case kNodeElement:
+      if (fncKnownStart(node, node.name, parse, file, settings)) {
+        fncDefaultChatStart(node, parse, file, settings);
       }
       break;
-    case XML_READER_TYPE_END_ELEMENT: {
-      const xmlChar* name = xmlTextReaderConstName(reader);
+    case kNodeEnd: {
+      const char* name = node.name;
       if (!fncKnownEnd(name, parse, file, settings) && fncIsName(name, "chat")) fncDefaultChatEnd(parse, settings);
       break;
     }
-    case XML_READER_TYPE_TEXT: fncChatText(reader, parse); break;
-    case XML_READER_TYPE_COMMENT: fncComment(reader, parse, file); break;
+    case kNodeText: fncChatText(node, parse); break;
+    case kNodeComment: fncComment(node, parse, file); break;
     default: break;
   }
 }
@@ -264,8 +254,7 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
 // One attribute of a kept chat, its value whole; `shift` (above 0 for a
 // shifted input) is added to vpos, which is then written anew. Every other
 // value keeps its text.
-void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* written, std::int32_t shift) {
-  const char* value = fncText(written);
+void fncKeepAttribute(KeepParseRecord& keep, const char* name, const char* value, std::int32_t shift) {
   // The name is looked up once: its code tells the attributes read apart.
   const char code = fncKeepNameCode(name);
   switch (code) {
@@ -301,7 +290,7 @@ void fncKeepAttribute(KeepParseRecord& keep, const char* name, const xmlChar* wr
 // for the filter), and every attribute whole, kept. Chat's user_id then
 // refers to the whole value, stored in its column; its thread and mail stay
 // empty, as the kept row writes them from its attributes.
-void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+void fncKeepChatAttributes(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,
                            const ReadSettingsRecord& settings) {
   KeepParseRecord& keep = parse.keep;
   keep.attrs.clear();
@@ -311,7 +300,7 @@ void fncKeepChatAttributes(xmlTextReaderPtr reader, ParseRecord& parse, const Pl
   keep.userId.clear();
   keep.hasNo = keep.deleted = keep.hasText = false;
   const std::int32_t shift = file.shifted ? settings.addtime : 0;
-  fncEachAttribute(reader, [&parse, shift](const char* name, const xmlChar* value) {
+  fncEachAttribute(node, [&parse, shift](const char* name, const char* value) {
     fncChatAttribute(parse, name, value);
     fncKeepAttribute(parse.keep, name, value, shift);
   });
@@ -360,13 +349,13 @@ void fncKeepChatEnd(ParseRecord& parse, const ReadSettingsRecord& settings, bool
   fncStoreKeepChat(parse.chat, row);
 }
 
-void fncKeepChatStart(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+void fncKeepChatStart(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,
                       const ReadSettingsRecord& settings) {
   fncChatBegin(parse, file);
-  fncKeepChatAttributes(reader, parse, file, settings);
+  fncKeepChatAttributes(node, parse, file, settings);
   fncChatAttributesRead(parse, file, settings);
   parse.chat.user_id = parse.keep.userId.c_str();
-  const bool emptyElement = xmlTextReaderIsEmptyElement(reader) == 1;
+  const bool emptyElement = node.empty;
   parse.keep.chatOpen = !emptyElement;
   if (emptyElement) fncKeepChatEnd(parse, settings, true);
 }
@@ -388,22 +377,21 @@ void fncKeepHeadEnd(KeepParseRecord& keep, const PlanInputRecord& file) {
 // A child of the root other than a chat: all of file 1's, a later input's
 // thread elements only (the writer keeps those whose thread no earlier input
 // had). Its values whole.
-void fncKeepHeadStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const PlanInputRecord& file,
-                      const xmlChar* name) {
+void fncKeepHeadStart(const NodeRecord& node, KeepParseRecord& keep, const PlanInputRecord& file,
+                      const char* name) {
   if (file.fileno != 1 && !fncIsName(name, "thread")) return;
-  keep.headName.assign(fncText(name));
+  keep.headName.assign(name);
   keep.headAttrs.clear();
   keep.headText.clear();
   keep.headThread.clear();
   keep.headFork.clear();
   keep.headHasText = false;
-  fncEachAttribute(reader, [&keep](const char* attribute, const xmlChar* written) {
-    const char* value = fncText(written);
+  fncEachAttribute(node, [&keep](const char* attribute, const char* value) {
     if (std::strcmp(attribute, "thread") == 0) keep.headThread.assign(value);
     if (std::strcmp(attribute, "fork") == 0) keep.headFork.assign(value);
     fncAppendPair(keep.headAttrs, attribute, value);
   });
-  if (xmlTextReaderIsEmptyElement(reader) == 1) {
+  if (node.empty) {
     fncKeepHeadEnd(keep, file);
   } else {
     keep.headOpen = true;
@@ -412,12 +400,12 @@ void fncKeepHeadStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const Plan
 
 // The root's namespace declarations, kept as a header row without a name:
 // the merged packet declares them, so that the prefixes the kept elements
-// use stay declared. The reader gives a declaration as an attribute.
-void fncKeepRootStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const PlanInputRecord& file) {
+// use stay declared. A declaration comes as an attribute.
+void fncKeepRootStart(const NodeRecord& node, KeepParseRecord& keep, const PlanInputRecord& file) {
   keep.headAttrs.clear();
-  fncEachAttribute(reader, [&keep](const char* name, const xmlChar* value) {
+  fncEachAttribute(node, [&keep](const char* name, const char* value) {
     if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':')) {
-      fncAppendPair(keep.headAttrs, name, fncText(value));
+      fncAppendPair(keep.headAttrs, name, value);
     }
   });
   if (keep.headAttrs.empty()) return;
@@ -430,9 +418,9 @@ void fncKeepRootStart(xmlTextReaderPtr reader, KeepParseRecord& keep, const Plan
 
 // A text or CDATA node inside a chat is its comment, whole; the comment
 // filter searches it whole, as it will be written. False outside a chat.
-bool fncKeepChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
+bool fncKeepChatText(const NodeRecord& node, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
-  parse.keep.text.assign(fncText(xmlTextReaderConstValue(reader)));
+  parse.keep.text.assign(node.value);
   parse.chat.comment = parse.keep.text.c_str();
   fncCommentTest(parse, parse.chat.comment);
   return true;
@@ -441,43 +429,42 @@ bool fncKeepChatText(xmlTextReaderPtr reader, ParseRecord& parse) {
 // Text directly inside a header element is its text; blank text inside a
 // chat is its text too (the default mode never sees it). A CDATA section is
 // text like any other.
-void fncKeepText(xmlTextReaderPtr reader, ParseRecord& parse, bool blank) {
+void fncKeepText(const NodeRecord& node, ParseRecord& parse, bool blank) {
   KeepParseRecord& keep = parse.keep;
-  if (keep.headOpen && xmlTextReaderDepth(reader) == 2) {
+  if (keep.headOpen && node.depth == 2) {
     if (blank) return;  // the indentation around deeper content, if any
-    keep.headText.assign(fncText(xmlTextReaderConstValue(reader)));
+    keep.headText.assign(node.value);
     keep.headHasText = true;
-  } else if ((!blank || keep.chatOpen) && fncKeepChatText(reader, parse) && keep.chatOpen) {
+  } else if ((!blank || keep.chatOpen) && fncKeepChatText(node, parse) && keep.chatOpen) {
     keep.hasText = true;
   }
 }
 
-void fncKeepNode(xmlTextReaderPtr reader, ParseRecord& parse, const PlanInputRecord& file,
+void fncKeepNode(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,
                  const ReadSettingsRecord& settings) {
-  switch (xmlTextReaderNodeType(reader)) {
-    case XML_READER_TYPE_ELEMENT: {
-      const xmlChar* name = xmlTextReaderConstName(reader);
-      const int depth = xmlTextReaderDepth(reader);
-      if (depth == 0) fncKeepRootStart(reader, parse.keep, file);
-      if (depth == 1 && !fncIsName(name, "chat")) fncKeepHeadStart(reader, parse.keep, file, name);
-      if (fncKnownStart(reader, name, parse, file, settings)) fncKeepChatStart(reader, parse, file, settings);
+  switch (node.kind) {
+    case kNodeElement: {
+      const char* name = node.name;
+      const int depth = node.depth;
+      if (depth == 0) fncKeepRootStart(node, parse.keep, file);
+      if (depth == 1 && !fncIsName(name, "chat")) fncKeepHeadStart(node, parse.keep, file, name);
+      if (fncKnownStart(node, name, parse, file, settings)) fncKeepChatStart(node, parse, file, settings);
       break;
     }
-    case XML_READER_TYPE_END_ELEMENT: {
-      const xmlChar* name = xmlTextReaderConstName(reader);
+    case kNodeEnd: {
+      const char* name = node.name;
       if (fncKnownEnd(name, parse, file, settings)) break;
       if (fncIsName(name, "chat")) {
         fncKeepChatEnd(parse, settings, false);
-      } else if (parse.keep.headOpen && xmlTextReaderDepth(reader) == 1) {
+      } else if (parse.keep.headOpen && node.depth == 1) {
         fncKeepHeadEnd(parse.keep, file);
       }
       break;
     }
-    case XML_READER_TYPE_TEXT:
-    case XML_READER_TYPE_CDATA: fncKeepText(reader, parse, false); break;
-    case XML_READER_TYPE_WHITESPACE:
-    case XML_READER_TYPE_SIGNIFICANT_WHITESPACE: fncKeepText(reader, parse, true); break;
-    case XML_READER_TYPE_COMMENT: fncComment(reader, parse, file); break;
+    case kNodeText:
+    case kNodeCdata: fncKeepText(node, parse, false); break;
+    case kNodeBlank: fncKeepText(node, parse, true); break;
+    case kNodeComment: fncComment(node, parse, file); break;
     default: break;
   }
 }
@@ -490,7 +477,7 @@ void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSe
   parse.handler = settings.keepall != 0 ? fncKeepNode : fncDefaultNode;
 }
 
-void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse) { parse.handler(reader, parse, *parse.file, *parse.settings); }
+void fncXmlNode(const NodeRecord& node, ParseRecord& parse) { parse.handler(node, parse, *parse.file, *parse.settings); }
 
 void fncParseBreak(ParseRecord& parse) {
   if (!parse.packetOpen || parse.file->fileno != 1) return;

@@ -1,9 +1,6 @@
-// The per-node handler of the reading step and the parse state of one step.
-// The step makes the state fresh; both readings of a broken file (the
-// second one before the break) go on with the same state.
+// The per-node handler of the reading step and the parse state of one step,
+// which the step makes fresh.
 #pragma once
-#include <libxml/xmlreader.h>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -43,9 +40,28 @@ struct KeepParseRecord {
   bool headOpen = false;
 };
 
+// What a node of the document is, as the handlers tell nodes apart. A text
+// is all the characters between two other nodes; blank: only spaces, tabs
+// and line ends.
+enum NodeKindValue { kNodeElement, kNodeEnd, kNodeText, kNodeBlank, kNodeCdata, kNodeComment };
+
+// One node of the document. An element written as an empty-element tag has
+// no end node.
+struct NodeRecord {
+  NodeKindValue kind = kNodeText;
+  const char* name = "";   // elements: the name as written, prefix included
+  const char* value = "";  // texts, CDATA sections and comments: the content
+  int depth = 0;           // the root element is at 0, its texts at 1
+  bool empty = false;      // an empty-element tag
+  // Name, value, name, value...: the namespace declarations, then the
+  // attributes, each in the order written.
+  const char* const* attrs = nullptr;
+  int attrCount = 0;  // pairs
+};
+
 struct ParseRecord;
 // The node handler of one mode: the default mode's or keep-all's.
-using NodeHandler = void (*)(xmlTextReaderPtr, ParseRecord&, const PlanInputRecord&, const ReadSettingsRecord&);
+using NodeHandler = void (*)(const NodeRecord&, ParseRecord&, const PlanInputRecord&, const ReadSettingsRecord&);
 
 // The state of one reading step, nothing of it shared with another parse.
 // `chat` and `head` refer into its buffers without copying, so a buffer's
@@ -85,10 +101,10 @@ struct ParseRecord {
 // `settings` names; both must outlive the step.
 void fncParseBegin(ParseRecord& parse, const PlanInputRecord& file, const ReadSettingsRecord& settings);
 
-// Reacts to the node the reader is on: fills `head` (file 1 only) and `chat`,
+// Reacts to the next node of the document: fills `head` (file 1 only) and `chat`,
 // runs the filters, stores a chat at its end tag and the header at the end
 // of packet. Failures raised inside (a bad pattern) pass to the caller.
-void fncXmlNode(xmlTextReaderPtr reader, ParseRecord& parse);
+void fncXmlNode(const NodeRecord& node, ParseRecord& parse);
 
 // The document broke. File 1's header row, when its packet start tag was
 // read and its end tag was not, is stored from what came before the break

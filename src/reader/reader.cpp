@@ -15,6 +15,7 @@
 #include "reader/batch.h"
 #include "reader/filters.h"
 #include "reader/node.h"
+#include "reader/sax.h"
 #include "reader/source.h"
 #include "store/records.h"
 #include "store/store.h"
@@ -29,76 +30,44 @@ const char* const kSameNumber =
 
 // Entities and the defaults of attributes declared in the document's own
 // DTD are substituted; the loader below keeps any external DTD or entity out
-// all the same. As options they come with the reader: no separate result.
-// Keep-all mode writes a chat's attributes as written, so a DTD's defaults
-// stay out there (the reader cannot tell a defaulted attribute from a written
-// one); the defaults of namespace declarations still apply, so every prefix
-// keeps its meaning.
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_NOENT;
-constexpr int kKeepReaderOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
+// all the same. Keep-all mode writes a chat's attributes as written, so a
+// DTD's defaults stay out there; the defaults of namespace declarations
+// still apply, so every prefix keeps its meaning.
+constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_NOENT;
+constexpr int kKeepParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
-// How far before the break the second reading hands its bytes over one at a
-// time. At the end of its input libxml2 parses what it still holds in the
-// same step that finds the end premature, and drops what that step parsed;
-// single bytes leave nothing held. The reader parses at most 512 bytes per
-// step, so the step that met the break began well inside this stretch.
-constexpr long long kSingleBytes = 16 * 1024;
-
-// The second reading can meet a break of its own before its end (a byte the
-// converter refused, found only now in single bytes), and then reads again
-// up to that; this many readings at most, since each reads the file anew.
-constexpr int kRereadings = 4;
+// The parser is given the bytes in the pieces that libxml2's streaming text
+// reader gives it: the first four (from which it guesses the encoding), then
+// pieces of 512 out of reads of 4096, and the rest at the end. Where the
+// parser stops at a break and the context line of its report (what it holds
+// of the line) depend on the pieces.
+constexpr int kFirstBytes = 4;
+constexpr int kReadSize = 4096;
+constexpr std::size_t kPieceSize = 512;
 
 // Refuses every external entity and DTD: nothing is read, no text results.
 xmlParserInputPtr fncRefuseExternal(const char*, const char*, xmlParserCtxtPtr) { return nullptr; }
 
 struct InputRecord {
   SourceRecord source;
-  long long delivered = 0;    // bytes handed to the reader
-  long long limit = -1;       // hand over no more than this; -1: all
-  long long singleFrom = -1;  // from here on one byte per call; -1: never
-  long long breakAt = -1;     // the byte at which libxml2 first found the document not well-formed
-  bool ended = false;         // the reader was told the input ends at `limit`
-  bool mute = false;          // libxml2's reports are not printed
-  int options = kReaderOptions;
-  xmlTextReaderPtr reader = nullptr;
+  bool sourceEnded = false;  // a read gave nothing: no more is asked for
+  int options = kParseOptions;
+  std::string bytes;   // read from the source; those from `at` on are not parsed yet
+  std::size_t at = 0;
+  SaxParseRecord sax;
 };
 
-// What reading the input came to: the reader's last result and whether the
+// What reading the input came to: the parse's last result and whether the
 // document was whole.
 struct ReadOutcomeRecord {
   int ret = -1;
   bool whole = false;
 };
 
-// The parser's place in the bytes handed over (libxml2 counts back through
-// its conversion when the document declares another encoding), when the
-// first fatal error is reported: the start of what broke the document, or a
-// little after it (after an undefined entity's name). A report about an
-// entity's own text gives the place of the reference. Before the reader
-// exists, all bytes so far. The converter of a declared encoding works on
-// whole blocks ahead of the parser, so a byte it cannot convert is told while
-// the parser is still before the chats of that block: all that is sure then
-// is that the byte was handed over, so the last byte handed over is taken
-// and the second reading, in single bytes, finds the byte itself.
-long long fncBreakOffset(const InputRecord& input, const xmlError& error) {
-  if (input.reader == nullptr) return input.delivered;
-  if (error.domain == XML_FROM_I18N && error.code == XML_I18N_CONV_FAILED) return input.delivered - 1;
-  const long offset = xmlTextReaderByteConsumed(input.reader);
-  return offset >= 0 ? offset : input.delivered;
-}
-
 // libxml2's reports arrive here in pieces and are printed as libxml2 prints
-// them. The first fatal one marks the break.
-__attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const char* format, ...) {
-  auto* input = static_cast<InputRecord*>(context);
-  const xmlError* error = xmlGetLastError();
-  // What the second reading meets once it was told the input ends is the
-  // end it was given, not a break.
-  if (input->breakAt < 0 && !input->ended && error != nullptr && error->level == XML_ERR_FATAL) {
-    input->breakAt = fncBreakOffset(*input, *error);
-  }
-  if (input->mute) return;
+// them. Its report function is the thread's own: a parse on another thread
+// prints through its own.
+__attribute__((format(printf, 2, 3))) void fncLibraryReport(void*, const char* format, ...) {
   char text[1024];
   va_list args;
   va_start(args, format);
@@ -118,99 +87,85 @@ __attribute__((format(printf, 2, 3))) void fncLibraryReport(void* context, const
   fncConsoleEmit(true, whole.data(), static_cast<std::size_t>(length));
 }
 
-// The reader's read callback: the source, or only its first bytes.
-int fncHandOver(void* context, char* buffer, int length) {
-  auto* input = static_cast<InputRecord*>(context);
-  long long want = length;
-  if (input->limit >= 0) {
-    want = std::min(want, input->limit - input->delivered);
-    want = input->delivered >= input->singleFrom ? std::min(want, 1LL)
-                                                 : std::min(want, input->singleFrom - input->delivered);
-  }
-  if (input->limit >= 0 && want <= 0) input->ended = true;
-  const int got = want > 0 ? fncSourceRead(input->source, buffer, static_cast<int>(want)) : 0;
-  if (got > 0) input->delivered += got;
+// Reads up to `length` more bytes behind those not parsed yet. After a read
+// that gave nothing or failed, the source is not asked again.
+int fncReadMore(InputRecord& input, int length) {
+  if (input.sourceEnded) return 0;
+  input.bytes.erase(0, input.at);
+  input.at = 0;
+  const std::size_t size = input.bytes.size();
+  input.bytes.resize(size + static_cast<std::size_t>(length));
+  const int got = fncSourceRead(input.source, input.bytes.data() + size, length);
+  input.bytes.resize(size + static_cast<std::size_t>(std::max(got, 0)));
+  if (got <= 0) input.sourceEnded = true;
   return got;
 }
 
-// Creates the reader on the open source, with libxml2's reports passing
-// through this step.
-void fncOpenReader(const char* path, InputRecord& input) {
-  input.delivered = 0;
-  xmlSetGenericErrorFunc(&input, fncLibraryReport);
-  input.reader = xmlReaderForIO(fncHandOver, nullptr, &input, path, nullptr, input.options);
+// Parses the next `size` bytes; false once the document is found not
+// well-formed. What a node's handler raised is raised here.
+bool fncParsePiece(InputRecord& input, std::size_t size, bool last) {
+  const int ret = xmlParseChunk(input.sax.ctxt, input.bytes.data() + input.at, static_cast<int>(size), last ? 1 : 0);
+  input.at += size;
+  fncSaxRaise(input.sax);
+  if (ret != 0) input.sax.ctxt->wellFormed = 0;
+  return input.sax.ctxt->wellFormed != 0;
 }
 
-void fncCloseReader(InputRecord& input) {
-  if (input.reader != nullptr) xmlFreeTextReader(input.reader);
-  input.reader = nullptr;
+// Creates the parser on the source's first bytes, with libxml2's reports
+// passing through this step and its nodes going to the node handler.
+bool fncOpenParser(ParseRecord& parse, InputRecord& input) {
+  input.sax.parse = &parse;
+  xmlSetGenericErrorFunc(nullptr, fncLibraryReport);
+  fncReadMore(input, kFirstBytes);
+  const bool first = input.bytes.size() >= static_cast<std::size_t>(kFirstBytes);
+  input.at = first ? kFirstBytes : 0;
+  return fncSaxCreate(input.sax, first ? input.bytes.data() : nullptr, first ? kFirstBytes : 0, parse.file->path,
+                      input.options) != nullptr;
+}
+
+void fncCloseParser(InputRecord& input) {
+  fncSaxFree(input.sax);
   xmlSetGenericErrorFunc(nullptr, nullptr);
 }
 
 void fncCloseInput(InputRecord& input) {
-  fncCloseReader(input);
+  fncCloseParser(input);
   fncSourceClose(input.source);
 }
 
-// Hands every node after the first `skip` to fncXmlNode; `nodes` counts
-// the nodes read. Returns 0 at the end of the document, -1 when it could
-// not be read in full (or no reader was created).
-int fncReadAll(xmlTextReaderPtr reader, ParseRecord& parse, long long skip, long long& nodes) {
-  if (reader == nullptr) return -1;
-  int ret = xmlTextReaderRead(reader);
-  while (ret == 1) {
-    if (++nodes > skip) fncXmlNode(reader, parse);
-    ret = xmlTextReaderRead(reader);
+// Parses the whole source. Returns 0 at the end of the document, -1 when it
+// could not be read in full (or no parser was created). A read that fails
+// once the document has begun ends the parse where it is.
+int fncParseAll(ParseRecord& parse, InputRecord& input) {
+  if (!fncOpenParser(parse, input)) return -1;
+  bool lastPiece = false;
+  while (!lastPiece) {
+    if (input.bytes.size() - input.at < kPieceSize) {
+      if (input.sourceEnded) break;
+      const int got = fncReadMore(input, kReadSize);
+      if (got == 0) break;
+      if (got < 0 && input.sax.ctxt->myDoc != nullptr) return -1;
+      // A failed read before the document began: what was read is parsed to its end.
+      lastPiece = got < 0;
+    }
+    const std::size_t held = input.bytes.size() - input.at;
+    if (!fncParsePiece(input, std::min(held, kPieceSize), false)) return -1;
   }
-  return ret;
-}
-
-// At a break, libxml2's reader gives up on the nodes it had parsed in the
-// same step but not yet handed over (a chat that ends just before a NUL
-// byte). The second reading takes the same bytes up to where the break was
-// met, the last stretch one byte per step, so that each node is handed over
-// before the step that meets the break or the end; the nodes already
-// handled are skipped and nothing is reported again; the parse state goes
-// on from where the first reading left it. The end must be the
-// break itself, not later: after the packet end tag the reader reads on to
-// the end of the document before it hands that tag over. Only a regular
-// file is read again: a pipe gives its bytes once, so from a pipe the nodes
-// lost at the break stay lost. A break that the second reading meets before
-// its end lies nearer; the reading is done again up to it.
-void fncReadBeforeBreak(ParseRecord& parse, InputRecord& input, long long handled) {
-  input.mute = true;
-  for (int reading = 0; reading < kRereadings; ++reading) {
-    fncCloseReader(input);
-    if (input.breakAt <= 0 || !fncSourceRewind(input.source)) return;
-    input.limit = input.breakAt;
-    input.singleFrom = std::max(0LL, input.breakAt - kSingleBytes);
-    input.breakAt = -1;
-    input.ended = false;
-    fncOpenReader(parse.file->path, input);
-    long long nodes = 0;
-    fncReadAll(input.reader, parse, handled, nodes);
-    handled = std::max(handled, nodes);
-    if (input.breakAt >= input.limit) return;
-  }
+  return fncParsePiece(input, input.bytes.size() - input.at, true) ? 0 : -1;
 }
 
 // Reads the file into the store. A failure raised on the way closes the
 // input and passes on.
 ReadOutcomeRecord fncReadInput(ParseRecord& parse) {
   const char* path = parse.file->path;
-  // libxml2 keeps its last error per thread.
-  xmlResetLastError();
   InputRecord input;
-  input.options = parse.settings->keepall != 0 ? kKeepReaderOptions : kReaderOptions;
+  input.options = parse.settings->keepall != 0 ? kKeepParseOptions : kParseOptions;
   ReadOutcomeRecord outcome;
   try {
-    if (fncSourceOpen(path, input.source)) fncOpenReader(path, input);
-    long long nodes = 0;
-    outcome.ret = fncReadAll(input.reader, parse, 0, nodes);
+    if (fncSourceOpen(path, input.source)) outcome.ret = fncParseAll(parse, input);
     // Damaged compressed data fails the step even where what came before it
     // was a whole document.
     outcome.whole = outcome.ret == 0 && !input.source.broken;
-    if (outcome.ret != 0 && input.reader != nullptr) fncReadBeforeBreak(parse, input, nodes);
     if (!outcome.whole) fncParseBreak(parse);
   } catch (...) {
     fncCloseInput(input);

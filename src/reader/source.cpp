@@ -468,14 +468,6 @@ int fncSourceRead(SourceRecord& source, char* buffer, int length) {
   }
 }
 
-bool fncSourceRewind(SourceRecord& source) {
-  source.position = source.blankRun = 0;
-  source.blankLimit = kFirstBlankLimit;
-  source.handOnUntil = -1;
-  source.blanksEnd = false;
-  return fncRestart(source);
-}
-
 void fncSourceClose(SourceRecord& source) {
   fncEndDecoder(source);
   if (source.fd >= 0) close(source.fd);

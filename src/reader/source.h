@@ -42,7 +42,4 @@ bool fncSourceOpen(const char* path, SourceRecord& source);
 // would keep every one of them in memory.
 int fncSourceRead(SourceRecord& source, char* buffer, int length);
 
-// Back to the first byte, for a regular file. False when that fails.
-bool fncSourceRewind(SourceRecord& source);
-
 void fncSourceClose(SourceRecord& source);

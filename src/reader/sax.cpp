@@ -1,0 +1,385 @@
+// The SAX2 callbacks that turn libxml2's parse into the nodes a tree of the
+// document would hold, in its order: the characters between two other nodes
+// make one text, an empty-element tag has no end, and the comments and
+// processing instructions of the DTD are none. libxml2's own handlers keep
+// the DTD, its entities and defaults, and print every report.
+//
+// An entity's replacement text is parsed by libxml2's own handlers into the
+// entity's nodes, which libxml2 copies in at each reference under the
+// context's current node; they are handed over from there as the document's
+// own. So an entity costs, reports and is refused (a reference loop, an
+// expansion too large) as it does where libxml2 builds a tree.
+#include "reader/sax.h"
+
+#include <libxml/SAX2.h>
+#include <libxml/parserInternals.h>
+
+#include <cstring>
+
+namespace {
+
+SaxParseRecord& fncState(void* context) {
+  return *static_cast<SaxParseRecord*>(static_cast<xmlParserCtxtPtr>(context)->_private);
+}
+
+const char* fncText(const xmlChar* text) { return reinterpret_cast<const char*>(text); }
+
+int fncDepth(const SaxParseRecord& sax) { return static_cast<int>(sax.open.size()) + sax.copyDepth; }
+
+bool fncBlank(const std::string& text) { return text.find_first_not_of(" \t\n\r") == std::string::npos; }
+
+// The text or CDATA section gathered so far is whole: another node begins.
+void fncFlushText(SaxParseRecord& sax) {
+  if (!sax.gathering) return;
+  sax.gathering = false;
+  NodeRecord node;
+  node.kind = sax.gatherKind == kNodeCdata ? kNodeCdata : fncBlank(sax.text) ? kNodeBlank : kNodeText;
+  node.value = sax.text.c_str();
+  node.depth = fncDepth(sax);
+  fncXmlNode(node, *sax.parse);
+}
+
+// Characters go on the text being gathered. A CDATA section of the document
+// goes on a section just before it; a copied one begins a node of its own.
+void fncGather(SaxParseRecord& sax, NodeKindValue kind, const xmlChar* text, std::size_t length, bool joinsSection) {
+  if (!sax.gathering || sax.gatherKind != kind || (kind == kNodeCdata && !joinsSection)) {
+    fncFlushText(sax);
+    sax.gathering = true;
+    sax.gatherKind = kind;
+    sax.text.clear();
+  }
+  sax.text.append(fncText(text), length);
+}
+
+void fncAppendName(std::string& to, const xmlChar* prefix, const xmlChar* localname) {
+  if (prefix != nullptr) to.append(fncText(prefix)).push_back(':');
+  to.append(fncText(localname));
+}
+
+void fncAddAttribute(SaxParseRecord& sax, const std::string& name, const char* value, std::size_t length) {
+  sax.attrAt.push_back(sax.attrBytes.size());
+  sax.attrBytes.append(name).push_back('\0');
+  sax.attrBytes.append(value, length).push_back('\0');
+}
+
+void fncAddNamespace(SaxParseRecord& sax, std::string& name, const xmlChar* prefix, const xmlChar* uri) {
+  name.assign("xmlns");
+  if (prefix != nullptr) name.append(":").append(fncText(prefix));
+  fncAddAttribute(sax, name, uri != nullptr ? fncText(uri) : "", uri != nullptr ? std::strlen(fncText(uri)) : 0);
+}
+
+// Points the attribute list at the pairs collected.
+void fncListAttributes(SaxParseRecord& sax, NodeRecord& node) {
+  sax.attrs.clear();
+  for (const std::size_t at : sax.attrAt) {
+    const char* name = sax.attrBytes.data() + at;
+    sax.attrs.push_back(name);
+    sax.attrs.push_back(name + std::strlen(name) + 1);
+  }
+  node.attrs = sax.attrs.data();
+  node.attrCount = static_cast<int>(sax.attrAt.size());
+}
+
+// The element's namespace declarations, then its attributes, as a tree of it
+// gives them. The DTD's defaults come last and stand only where the options
+// complete the attributes; those of namespace declarations always stand.
+void fncCollectAttributes(SaxParseRecord& sax, xmlParserCtxtPtr context, int namespaceCount,
+                          const xmlChar** namespaces, int attributeCount, int defaulted,
+                          const xmlChar** attributes) {
+  sax.attrBytes.clear();
+  sax.attrAt.clear();
+  std::string name;
+  for (int i = 0; i < namespaceCount; ++i) fncAddNamespace(sax, name, namespaces[2 * i], namespaces[2 * i + 1]);
+  if ((context->loadsubset & XML_COMPLETE_ATTRS) == 0) attributeCount -= defaulted;
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar* const* attribute = attributes + 5 * i;  // name, prefix, URI, value, end
+    name.clear();
+    fncAppendName(name, attribute[1], attribute[0]);
+    fncAddAttribute(sax, name, fncText(attribute[3]), static_cast<std::size_t>(attribute[4] - attribute[3]));
+  }
+}
+
+void fncHandElement(SaxParseRecord& sax, int depth, bool empty) {
+  NodeRecord node;
+  node.kind = kNodeElement;
+  node.name = sax.name.c_str();
+  node.depth = depth;
+  node.empty = empty;
+  fncListAttributes(sax, node);
+  fncXmlNode(node, *sax.parse);
+}
+
+void fncHandEnd(SaxParseRecord& sax) {
+  NodeRecord node;
+  node.kind = kNodeEnd;
+  node.name = sax.name.c_str();
+  node.depth = fncDepth(sax);
+  fncXmlNode(node, *sax.parse);
+}
+
+void fncHandComment(SaxParseRecord& sax, const xmlChar* value) {
+  fncFlushText(sax);
+  NodeRecord node;
+  node.kind = kNodeComment;
+  node.value = fncText(value);
+  node.depth = fncDepth(sax);
+  fncXmlNode(node, *sax.parse);
+}
+
+// ---- The nodes copied in for an entity's reference -----------------------
+
+void fncCopiedName(std::string& to, const xmlNs* ns, const xmlChar* name) {
+  to.clear();
+  fncAppendName(to, ns != nullptr ? ns->prefix : nullptr, name);
+}
+
+void fncCopiedAttributes(SaxParseRecord& sax, xmlNodePtr element) {
+  sax.attrBytes.clear();
+  sax.attrAt.clear();
+  std::string name;
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) fncAddNamespace(sax, name, ns->prefix, ns->href);
+  for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
+    fncCopiedName(name, attribute->ns, attribute->name);
+    xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+    fncAddAttribute(sax, name, value != nullptr ? fncText(value) : "", value != nullptr ? std::strlen(fncText(value)) : 0);
+    xmlFree(value);
+  }
+}
+
+// A copied element is empty where libxml2 marks it so (the last one of an
+// entity's text that has no children), as the streaming reader reads it.
+void fncHandCopy(SaxParseRecord& sax, xmlNodePtr node) {
+  switch (node->type) {
+    case XML_TEXT_NODE:
+      fncGather(sax, kNodeText, node->content, std::strlen(fncText(node->content)), true);
+      break;
+    case XML_CDATA_SECTION_NODE:
+      fncGather(sax, kNodeCdata, node->content, std::strlen(fncText(node->content)), false);
+      break;
+    case XML_COMMENT_NODE: fncHandComment(sax, node->content); break;
+    case XML_ELEMENT_NODE: {
+      fncFlushText(sax);
+      const bool empty = node->children == nullptr && (node->extra & 1) != 0;
+      fncCopiedName(sax.name, node->ns, node->name);
+      fncCopiedAttributes(sax, node);
+      fncHandElement(sax, fncDepth(sax), empty);
+      ++sax.copyDepth;
+      for (xmlNodePtr child = node->children; child != nullptr; child = child->next) fncHandCopy(sax, child);
+      fncFlushText(sax);
+      --sax.copyDepth;
+      if (empty) break;
+      fncCopiedName(sax.name, node->ns, node->name);
+      fncHandEnd(sax);
+      break;
+    }
+    default: fncFlushText(sax); break;
+  }
+}
+
+// Hands over, then frees, what libxml2 copied in for references since the
+// document's last callback.
+void fncTakeCopies(SaxParseRecord& sax, xmlParserCtxtPtr context) {
+  const xmlNodePtr parent = context->node;
+  if (parent == nullptr || parent->children == nullptr) return;
+  for (xmlNodePtr node = parent->children; node != nullptr; node = node->next) fncHandCopy(sax, node);
+  while (parent->children != nullptr) {
+    const xmlNodePtr node = parent->children;
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+  }
+}
+
+// ---- The document's own nodes ----------------------------------------------
+
+// Runs a callback unless the node handler failed already: for an entity's
+// text, `own`, libxml2's own handler, which builds the entity's nodes; for
+// the document, `work`, once the nodes copied in since the last callback are
+// handed over. What the handler raises is kept and raised again once
+// libxml2's call returns: it must not pass through libxml2. The parse goes on
+// to the end of the chunk, as it did while the failing node waited to be
+// handed over, but hands nothing over.
+template <typename Own, typename Work>
+void fncDispatch(void* context, Own own, Work work) {
+  SaxParseRecord& sax = fncState(context);
+  if (sax.failure) return;
+  const auto ctxt = static_cast<xmlParserCtxtPtr>(context);
+  if (ctxt != sax.ctxt) {
+    own(ctxt);
+    return;
+  }
+  try {
+    fncTakeCopies(sax, ctxt);
+    work(sax, ctxt);
+  } catch (...) {
+    sax.failure = std::current_exception();
+  }
+}
+
+
+// True when an attribute of the element can be an ID: xml:id, or any where
+// the DTD declares attributes. libxml2 registers IDs as it builds a tree and
+// reports one given twice.
+bool fncMayHoldId(xmlParserCtxtPtr context, int attributeCount, const xmlChar** attributes) {
+  const xmlDocPtr doc = context->myDoc;
+  if (doc != nullptr && (doc->extSubset != nullptr || (doc->intSubset != nullptr && doc->intSubset->attributes != nullptr))) {
+    return true;
+  }
+  for (int i = 0; i < attributeCount; ++i) {
+    if (attributes[5 * i + 1] == context->str_xml && xmlStrEqual(attributes[5 * i], BAD_CAST "id")) return true;
+  }
+  return false;
+}
+
+// The element goes on the context's node stack, where libxml2 bounds the
+// depth of a document (and reports one too deep, and stops) and copies in an
+// entity's nodes. One that may hold an ID is built by libxml2's own handler,
+// which registers its IDs, and freed at its end. False when the parse stopped.
+bool fncStack(SaxParseRecord& sax, xmlParserCtxtPtr context, const xmlChar* localname, int attributeCount,
+              int defaulted, const xmlChar** attributes, SaxOpenRecord& open) {
+  if (fncMayHoldId(context, attributeCount, attributes)) {
+    const int depth = context->nodeNr;
+    xmlSAX2StartElementNs(context, localname, nullptr, nullptr, 0, nullptr, attributeCount, defaulted, attributes);
+    if (context->nodeNr == depth) return false;
+    open.built = context->node;
+    xmlUnlinkNode(open.built);
+  } else {
+    // Of the document, as a built element's parent must be: the texts of its
+    // attributes come from the document's dictionary.
+    if (sax.stackNode == nullptr) sax.stackNode = xmlNewDocNode(context->myDoc, nullptr, BAD_CAST "element", nullptr);
+    if (sax.stackNode == nullptr || nodePush(context, sax.stackNode) < 0) return false;
+  }
+  open.stacked = true;
+  return true;
+}
+
+void fncStartElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri,
+                     int namespaceCount, const xmlChar** namespaces, int attributeCount, int defaulted,
+                     const xmlChar** attributes) {
+  fncDispatch(
+      context,
+      [&](xmlParserCtxtPtr ctxt) {
+        xmlSAX2StartElementNs(ctxt, localname, prefix, uri, namespaceCount, namespaces, attributeCount, defaulted,
+                              attributes);
+      },
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr ctxt) {
+        SaxOpenRecord open;
+        if (!fncStack(sax, ctxt, localname, attributeCount, defaulted, attributes, open)) return;
+        // A start tag that breaks off after its attributes is reported next;
+        // it is no element of the document, and neither is the text before
+        // it whole.
+        const xmlChar* after = ctxt->input->cur;
+        open.empty = after[0] == '/';
+        sax.open.push_back(open);
+        if (after[0] != '>' && (after[0] != '/' || after[1] != '>')) return;
+        fncFlushText(sax);
+        sax.name.clear();
+        fncAppendName(sax.name, prefix, localname);
+        fncCollectAttributes(sax, ctxt, namespaceCount, namespaces, attributeCount, defaulted, attributes);
+        fncHandElement(sax, fncDepth(sax) - 1, open.empty);
+      });
+}
+
+void fncEndElement(void* context, const xmlChar* localname, const xmlChar* prefix, const xmlChar* uri) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2EndElementNs(ctxt, localname, prefix, uri); },
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr ctxt) {
+        fncFlushText(sax);
+        if (sax.open.empty()) return;
+        const SaxOpenRecord open = sax.open.back();
+        sax.open.pop_back();
+        if (open.stacked) nodePop(ctxt);
+        if (open.built != nullptr) xmlFreeNode(open.built);
+        if (open.empty) return;
+        sax.name.clear();
+        fncAppendName(sax.name, prefix, localname);
+        fncHandEnd(sax);
+      });
+}
+
+void fncCharacters(void* context, const xmlChar* text, int length) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2Characters(ctxt, text, length); },
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr) {
+        if (length > 0) fncGather(sax, kNodeText, text, static_cast<std::size_t>(length), true);
+      });
+}
+
+// An empty section is a node too.
+void fncCdata(void* context, const xmlChar* text, int length) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2CDataBlock(ctxt, text, length); },
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr) {
+        fncGather(sax, kNodeCdata, text, static_cast<std::size_t>(length), true);
+      });
+}
+
+void fncComment(void* context, const xmlChar* value) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2Comment(ctxt, value); },
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr ctxt) {
+        if (ctxt->inSubset == 0) fncHandComment(sax, value);
+      });
+}
+
+// A processing instruction, or the reference to an entity that is not
+// declared, is a node that no handler reads; it ends the text before it.
+void fncInstruction(void* context, const xmlChar* target, const xmlChar* data) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2ProcessingInstruction(ctxt, target, data); },
+      [](SaxParseRecord& sax, xmlParserCtxtPtr ctxt) {
+        if (ctxt->inSubset == 0) fncFlushText(sax);
+      });
+}
+
+void fncReference(void* context, const xmlChar* name) {
+  fncDispatch(
+      context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2Reference(ctxt, name); },
+      [](SaxParseRecord& sax, xmlParserCtxtPtr) { fncFlushText(sax); });
+}
+
+}  // namespace
+
+xmlParserCtxtPtr fncSaxCreate(SaxParseRecord& sax, const char* chunk, int size, const char* path, int options) {
+  xmlSAXHandler handler;
+  xmlSAXVersion(&handler, 2);
+  handler.startElementNs = fncStartElement;
+  handler.endElementNs = fncEndElement;
+  handler.characters = fncCharacters;
+  handler.ignorableWhitespace = fncCharacters;
+  handler.cdataBlock = fncCdata;
+  handler.comment = fncComment;
+  handler.processingInstruction = fncInstruction;
+  handler.reference = fncReference;
+  // The context's user data stays the context itself, as libxml2's own
+  // handlers want it; this parse's state is its private pointer, which an
+  // entity's context takes over.
+  xmlParserCtxtPtr ctxt = xmlCreatePushParserCtxt(&handler, nullptr, chunk, size, path);
+  if (ctxt == nullptr) return nullptr;
+  sax.ctxt = ctxt;
+  ctxt->_private = &sax;
+  ctxt->linenumbers = 1;
+  // A streaming parse: IDs are registered by name, not by the attribute that
+  // the end of its element frees, and an entity's nodes stay the entity's.
+  ctxt->parseMode = XML_PARSE_READER;
+  xmlCtxtUseOptions(ctxt, options);
+  return ctxt;
+}
+
+void fncSaxFree(SaxParseRecord& sax) {
+  for (const SaxOpenRecord& open : sax.open) {
+    if (open.built != nullptr) xmlFreeNode(open.built);
+  }
+  sax.open.clear();
+  if (sax.stackNode != nullptr) xmlFreeNode(sax.stackNode);
+  sax.stackNode = nullptr;
+  sax.gathering = false;
+  if (sax.ctxt == nullptr) return;
+  if (sax.ctxt->myDoc != nullptr) xmlFreeDoc(sax.ctxt->myDoc);
+  sax.ctxt->myDoc = nullptr;
+  xmlFreeParserCtxt(sax.ctxt);
+  sax.ctxt = nullptr;
+}
+
+void fncSaxRaise(const SaxParseRecord& sax) {
+  if (sax.failure) std::rethrow_exception(sax.failure);
+}
