@@ -51,33 +51,56 @@ void fncGather(SaxParseRecord& sax, NodeKindValue kind, const xmlChar* text, std
   sax.text.append(fncText(text), length);
 }
 
-void fncAppendName(std::string& to, const xmlChar* prefix, const xmlChar* localname) {
-  if (prefix != nullptr) to.append(fncText(prefix)).push_back(':');
-  to.append(fncText(localname));
-}
-
-void fncAddAttribute(SaxParseRecord& sax, const std::string& name, const char* value, std::size_t length) {
-  sax.attrAt.push_back(sax.attrBytes.size());
-  sax.attrBytes.append(name).push_back('\0');
-  sax.attrBytes.append(value, length).push_back('\0');
-}
-
-void fncAddNamespace(SaxParseRecord& sax, std::string& name, const xmlChar* prefix, const xmlChar* uri) {
-  name.assign("xmlns");
-  if (prefix != nullptr) name.append(":").append(fncText(prefix));
-  fncAddAttribute(sax, name, uri != nullptr ? fncText(uri) : "", uri != nullptr ? std::strlen(fncText(uri)) : 0);
-}
-
-// Points the attribute list at the pairs collected.
-void fncListAttributes(SaxParseRecord& sax, NodeRecord& node) {
+// The attributes of an element are kept in room made for them all at once,
+// so that each stays where it is while the others are added.
+void fncAttributesBegin(SaxParseRecord& sax, std::size_t room) {
+  sax.attrBytes.clear();
+  sax.attrBytes.reserve(room);
   sax.attrs.clear();
-  for (const std::size_t at : sax.attrAt) {
-    const char* name = sax.attrBytes.data() + at;
-    sax.attrs.push_back(name);
-    sax.attrs.push_back(name + std::strlen(name) + 1);
-  }
+}
+
+// `length` bytes of `text`, kept with a NUL.
+const char* fncKeep(SaxParseRecord& sax, const char* text, std::size_t length) {
+  const std::size_t at = sax.attrBytes.size();
+  sax.attrBytes.append(text, length).push_back('\0');
+  return sax.attrBytes.data() + at;
+}
+
+// first:second, kept with a NUL.
+const char* fncJoined(SaxParseRecord& sax, const char* first, const char* second) {
+  const std::size_t at = sax.attrBytes.size();
+  sax.attrBytes.append(first).append(1, ':').append(second).push_back('\0');
+  return sax.attrBytes.data() + at;
+}
+
+std::size_t fncLength(const xmlChar* text) { return text != nullptr ? std::strlen(fncText(text)) : 0; }
+
+// The room a name takes with its prefix, its colon and a NUL.
+std::size_t fncNameRoom(const xmlChar* prefix, const xmlChar* name) {
+  return prefix != nullptr ? fncLength(prefix) + fncLength(name) + 2 : 0;
+}
+
+// A name as written: prefix:name, or the name itself (libxml2's, which lasts
+// the callback) where it has no prefix.
+const char* fncQualified(SaxParseRecord& sax, const xmlChar* prefix, const xmlChar* name) {
+  return prefix != nullptr ? fncJoined(sax, fncText(prefix), fncText(name)) : fncText(name);
+}
+
+void fncAddNamespace(SaxParseRecord& sax, const xmlChar* prefix, const xmlChar* uri) {
+  sax.attrs.push_back(prefix != nullptr ? fncJoined(sax, "xmlns", fncText(prefix)) : "xmlns");
+  sax.attrs.push_back(uri != nullptr ? fncText(uri) : "");
+}
+
+// An element's name as written, kept apart from its attributes.
+const char* fncElementName(SaxParseRecord& sax, const xmlChar* prefix, const xmlChar* name) {
+  if (prefix == nullptr) return fncText(name);
+  sax.name.assign(fncText(prefix)).append(":").append(fncText(name));
+  return sax.name.c_str();
+}
+
+void fncListAttributes(const SaxParseRecord& sax, NodeRecord& node) {
   node.attrs = sax.attrs.data();
-  node.attrCount = static_cast<int>(sax.attrAt.size());
+  node.attrCount = static_cast<int>(sax.attrs.size() / 2);
 }
 
 // The element's namespace declarations, then its attributes, as a tree of it
@@ -86,33 +109,36 @@ void fncListAttributes(SaxParseRecord& sax, NodeRecord& node) {
 void fncCollectAttributes(SaxParseRecord& sax, xmlParserCtxtPtr context, int namespaceCount,
                           const xmlChar** namespaces, int attributeCount, int defaulted,
                           const xmlChar** attributes) {
-  sax.attrBytes.clear();
-  sax.attrAt.clear();
-  std::string name;
-  for (int i = 0; i < namespaceCount; ++i) fncAddNamespace(sax, name, namespaces[2 * i], namespaces[2 * i + 1]);
   if ((context->loadsubset & XML_COMPLETE_ATTRS) == 0) attributeCount -= defaulted;
+  std::size_t room = 0;
+  for (int i = 0; i < namespaceCount; ++i) room += fncLength(namespaces[2 * i]) + 7;
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar* const* attribute = attributes + 5 * i;  // name, prefix, URI, value, end
-    name.clear();
-    fncAppendName(name, attribute[1], attribute[0]);
-    fncAddAttribute(sax, name, fncText(attribute[3]), static_cast<std::size_t>(attribute[4] - attribute[3]));
+    room += fncNameRoom(attribute[1], attribute[0]) + static_cast<std::size_t>(attribute[4] - attribute[3]) + 1;
+  }
+  fncAttributesBegin(sax, room);
+  for (int i = 0; i < namespaceCount; ++i) fncAddNamespace(sax, namespaces[2 * i], namespaces[2 * i + 1]);
+  for (int i = 0; i < attributeCount; ++i) {
+    const xmlChar* const* attribute = attributes + 5 * i;
+    sax.attrs.push_back(fncQualified(sax, attribute[1], attribute[0]));
+    sax.attrs.push_back(fncKeep(sax, fncText(attribute[3]), static_cast<std::size_t>(attribute[4] - attribute[3])));
   }
 }
 
-void fncHandElement(SaxParseRecord& sax, int depth, bool empty) {
+void fncHandElement(SaxParseRecord& sax, const char* name, int depth, bool empty) {
   NodeRecord node;
   node.kind = kNodeElement;
-  node.name = sax.name.c_str();
+  node.name = name;
   node.depth = depth;
   node.empty = empty;
   fncListAttributes(sax, node);
   fncXmlNode(node, *sax.parse);
 }
 
-void fncHandEnd(SaxParseRecord& sax) {
+void fncHandEnd(SaxParseRecord& sax, const char* name) {
   NodeRecord node;
   node.kind = kNodeEnd;
-  node.name = sax.name.c_str();
+  node.name = name;
   node.depth = fncDepth(sax);
   fncXmlNode(node, *sax.parse);
 }
@@ -128,21 +154,22 @@ void fncHandComment(SaxParseRecord& sax, const xmlChar* value) {
 
 // ---- The nodes copied in for an entity's reference -----------------------
 
-void fncCopiedName(std::string& to, const xmlNs* ns, const xmlChar* name) {
-  to.clear();
-  fncAppendName(to, ns != nullptr ? ns->prefix : nullptr, name);
-}
-
 void fncCopiedAttributes(SaxParseRecord& sax, xmlNodePtr element) {
-  sax.attrBytes.clear();
-  sax.attrAt.clear();
-  std::string name;
-  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) fncAddNamespace(sax, name, ns->prefix, ns->href);
+  std::vector<xmlChar*> values;
+  std::size_t room = 0;
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) room += fncLength(ns->prefix) + 7;
   for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next) {
-    fncCopiedName(name, attribute->ns, attribute->name);
-    xmlChar* value = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
-    fncAddAttribute(sax, name, value != nullptr ? fncText(value) : "", value != nullptr ? std::strlen(fncText(value)) : 0);
-    xmlFree(value);
+    values.push_back(xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute)));
+    room += fncNameRoom(attribute->ns != nullptr ? attribute->ns->prefix : nullptr, attribute->name) +
+            fncLength(values.back()) + 1;
+  }
+  fncAttributesBegin(sax, room);
+  for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) fncAddNamespace(sax, ns->prefix, ns->href);
+  std::size_t k = 0;
+  for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next, ++k) {
+    sax.attrs.push_back(fncQualified(sax, attribute->ns != nullptr ? attribute->ns->prefix : nullptr, attribute->name));
+    sax.attrs.push_back(fncKeep(sax, values[k] != nullptr ? fncText(values[k]) : "", fncLength(values[k])));
+    xmlFree(values[k]);
   }
 }
 
@@ -160,16 +187,14 @@ void fncHandCopy(SaxParseRecord& sax, xmlNodePtr node) {
     case XML_ELEMENT_NODE: {
       fncFlushText(sax);
       const bool empty = node->children == nullptr && (node->extra & 1) != 0;
-      fncCopiedName(sax.name, node->ns, node->name);
+      const xmlChar* prefix = node->ns != nullptr ? node->ns->prefix : nullptr;
       fncCopiedAttributes(sax, node);
-      fncHandElement(sax, fncDepth(sax), empty);
+      fncHandElement(sax, fncElementName(sax, prefix, node->name), fncDepth(sax), empty);
       ++sax.copyDepth;
       for (xmlNodePtr child = node->children; child != nullptr; child = child->next) fncHandCopy(sax, child);
       fncFlushText(sax);
       --sax.copyDepth;
-      if (empty) break;
-      fncCopiedName(sax.name, node->ns, node->name);
-      fncHandEnd(sax);
+      if (!empty) fncHandEnd(sax, fncElementName(sax, prefix, node->name));
       break;
     }
     default: fncFlushText(sax); break;
@@ -272,10 +297,8 @@ void fncStartElement(void* context, const xmlChar* localname, const xmlChar* pre
         sax.open.push_back(open);
         if (after[0] != '>' && (after[0] != '/' || after[1] != '>')) return;
         fncFlushText(sax);
-        sax.name.clear();
-        fncAppendName(sax.name, prefix, localname);
         fncCollectAttributes(sax, ctxt, namespaceCount, namespaces, attributeCount, defaulted, attributes);
-        fncHandElement(sax, fncDepth(sax) - 1, open.empty);
+        fncHandElement(sax, fncElementName(sax, prefix, localname), fncDepth(sax) - 1, open.empty);
       });
 }
 
@@ -289,10 +312,7 @@ void fncEndElement(void* context, const xmlChar* localname, const xmlChar* prefi
         sax.open.pop_back();
         if (open.stacked) nodePop(ctxt);
         if (open.built != nullptr) xmlFreeNode(open.built);
-        if (open.empty) return;
-        sax.name.clear();
-        fncAppendName(sax.name, prefix, localname);
-        fncHandEnd(sax);
+        if (!open.empty) fncHandEnd(sax, fncElementName(sax, prefix, localname));
       });
 }
 

@@ -31,10 +31,11 @@ struct SaxParseRecord {
   std::vector<SaxOpenRecord> open;  // the document's own elements
   int copyDepth = 0;                // elements open within nodes copied in for an entity
   xmlNodePtr stackNode = nullptr;   // what the node stack holds for an element of no tree
-  // The element being handed over: its name and attributes.
+  // The element being handed over: its name with a prefix, and its
+  // attributes (name, value...), kept in `attrBytes` where libxml2's own do
+  // not last or end in no NUL.
   std::string name;
   std::string attrBytes;
-  std::vector<std::size_t> attrAt;
   std::vector<const char*> attrs;
 };
 

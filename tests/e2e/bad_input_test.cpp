@@ -231,6 +231,53 @@ TEST(BadInputBreaks, ReportIsPrintedAsLibxml2PrintsIt) {
                      "<chat no=\"12\" date=\"1002\">before\n" + std::string(32, ' ') + "^\n");
 }
 
+// libxml2's reports on a document it reads in full, as libxml2 prints them
+// where it builds a tree of the document: an ID given twice; an element of an
+// entity's text, which does not see the namespace declared around its
+// reference. In both modes, whose chats are all kept; keep-all writes the
+// element's own (empty) default namespace.
+TEST(BadInputReports, TreeReportsInBothModes) {
+  const struct {
+    const char* name;
+    std::string second;
+    std::string err;
+    const char* chat;      // a chat line of the merged file
+    const char* keptChat;  // the same in keep-all mode
+  } cases[] = {
+      {"an ID given twice",
+       std::string(kHeader) + "<chat no=\"11\" date=\"1001\" xml:id=\"c1\">a</chat>\n"
+                              "<chat no=\"12\" date=\"1002\" xml:id=\"c1\">b</chat>\n</packet>\n",
+       "second.xml:6: element chat: validity error : ID c1 already defined\n"
+       "<chat no=\"12\" date=\"1002\" xml:id=\"c1\">b</chat>\n" + std::string(37, ' ') + "^\n",
+       "<chat date=\"1002\" no=\"12\" thread=\"1200000000\" user_id=\"\" vpos=\"0\">b</chat>\n",
+       "<chat no=\"12\" date=\"1002\" xml:id=\"c1\">b</chat>\n"},
+      {"a chat of an entity's text",
+       "<?xml version=\"1.0\"?>\n<!DOCTYPE packet [\n<!ENTITY ch \"<chat no='13' date='1003'>e</chat>\">\n]>\n"
+       "<packet xmlns=\"urn:d\">\n<chat no=\"11\" date=\"1001\">a</chat>\n&ch;\n</packet>\n",
+       "namespace warning : Namespace default prefix was not found\n<chat no='13' date='1003'>e</chat>\n" +
+           std::string(25, ' ') + "^\n",
+       "<chat date=\"1003\" no=\"13\" thread=\"1200000000\" user_id=\"\" vpos=\"0\">e</chat>\n",
+       "<chat xmlns=\"\" no=\"13\" date=\"1003\">e</chat>\n"},
+  };
+  for (const auto& c : cases) {
+    for (const bool keepall : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (keepall ? ", keep-all" : ""));
+      const std::string dir = fncTempDir();
+      fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
+      fncWriteFile(dir + "/second.xml", c.second);
+      std::vector<std::string> args = {"-i1", "base.xml", "-i2", "second.xml", "-o", "merged.xml", "-ml", "0"};
+      if (keepall) args.push_back("-ka");
+
+      const ToolRunRecord run = fncRunTool(args, dir);
+
+      EXPECT_EQ(run.status, 0);
+      EXPECT_EQ(run.out, "");
+      EXPECT_EQ(run.err, c.err);
+      EXPECT_NE(fncReadFile(dir + "/merged.xml").find(keepall ? c.keptChat : c.chat), std::string::npos);
+    }
+  }
+}
+
 // A TCP port on the loopback that only listens: a connection made to it
 // waits in its backlog, so the test can tell whether the tool reached out.
 struct ListenerRecord {
@@ -329,7 +376,8 @@ TEST(BadInputPaths, SpacesPercentSignsAndJapaneseInNames) {
 }
 
 // A broken document that arrives through a pipe is read once: the run ends
-// and reports the break instead of waiting to read the pipe again.
+// and reports the break instead of waiting to read the pipe again, and the
+// chat that ended before the break is kept.
 TEST(BadInputPaths, BrokenDocumentFromAPipeEndsTheRun) {
   const std::string dir = fncTempDir();
   fncWriteFile(dir + "/base.xml", fncReadFile(fncFixture("bad/base.xml")));
@@ -343,7 +391,7 @@ TEST(BadInputPaths, BrokenDocumentFromAPipeEndsTheRun) {
 
   EXPECT_EQ(run.status, 1);
   EXPECT_EQ(run.out, "error fncXml2Db.\n");
-  EXPECT_NE(fncReadFile(dir + "/merged.xml").find(kBaseChats), std::string::npos);
+  EXPECT_EQ(fncReadFile(dir + "/merged.xml"), kMergedHead + std::string(kBaseChats) + kAddedLine + "</packet>\n");
 }
 
 }  // namespace
