@@ -147,10 +147,22 @@ std::string fncToUtf8(const std::string& entry, int capacity) {
 // Compiles a pattern with syntax from its UTF-8 form. One the compiler
 // refuses is only marked: it is reported by each step that reaches it, not
 // before, and a step that never reaches it does not fail.
+//
+// The compiler's reading of a class reads one character past the end of the
+// pattern when the pattern ends in a backslash inside an open class ("[a\\"):
+// the library's own conversion from UTF-8 gives it a buffer of the exact
+// size, so the pattern is converted here, into one with a NUL after it.
 void fncCompile(PatternRecord& pattern, const std::string& utf8) {
+  using Decoder = boost::u8_to_u32_iterator<std::string::const_iterator, UChar32>;
+  std::vector<UChar32> codePoints(Decoder(utf8.begin(), utf8.begin(), utf8.end()),
+                                  Decoder(utf8.end(), utf8.begin(), utf8.end()));
+  const std::size_t length = codePoints.size();
+  codePoints.push_back(0);
+  // Constant pointers, or the constructor for any iterators copies them into
+  // a buffer of the exact size again.
+  const UChar32* const first = codePoints.data();
   try {
-    pattern.compiled =
-        std::make_unique<boost::u32regex>(boost::make_u32regex(utf8.c_str(), boost::regex_constants::perl));
+    pattern.compiled = std::make_unique<boost::u32regex>(first, first + length, boost::regex_constants::perl);
   } catch (const boost::regex_error&) {
     pattern.invalid = true;
   }
