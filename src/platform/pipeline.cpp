@@ -171,7 +171,7 @@ struct PipeAheadRecord {
   std::size_t count = 0;
   std::function<void(std::size_t)> fill;
   std::vector<std::vector<PipeBatchRecord*>> pools;
-  std::vector<std::unique_ptr<PipeRecord>> pipes;  // one a fill
+  std::vector<std::unique_ptr<PipeRecord>> pipes;  // one a pool, as the pools are used
   std::vector<KeptWorkerRecord*> workers;          // none: each fill runs as it is drained
   std::mutex lock;
   std::condition_variable changed;
@@ -189,6 +189,7 @@ namespace {
 void fncAheadWorker(PipeAheadRecord& ahead) {
   for (;;) {
     std::size_t k = 0;
+    std::size_t pool = 0;
     {
       std::unique_lock<std::mutex> guard(ahead.lock);
       ahead.changed.wait(guard, [&ahead] {
@@ -196,9 +197,17 @@ void fncAheadWorker(PipeAheadRecord& ahead) {
       });
       if (ahead.stopping || ahead.next >= ahead.count) return;
       k = ahead.next++;
+      pool = k % ahead.pools.size();
+      // Set while no other thread can tell that fill k has been taken.
+      ahead.pipes[pool]->abandoned.store(false, std::memory_order_relaxed);
     }
-    PipeRecord& pipe = *ahead.pipes[k];
-    for (PipeBatchRecord* batch : ahead.pools[k % ahead.pools.size()]) fncGive(pipe.empty, batch);
+    // The fill before it on this pool has been drained: all its batches are
+    // back, and none is on its way.
+    PipeRecord& pipe = *ahead.pipes[pool];
+    {
+      const std::lock_guard<std::mutex> guard(pipe.empty.lock);
+      pipe.empty.batches.assign(ahead.pools[pool].begin(), ahead.pools[pool].end());
+    }
     fncWorker(pipe, ahead.name, [&ahead, k] { ahead.fill(k); });
   }
 }
@@ -233,7 +242,7 @@ PipeAheadRecord* fncPipeAheadStart(const char* name, std::size_t count, int work
   if (fncUsableCores() <= 1 || count == 0 || pools.empty()) return ahead;
   ahead->workers = fncTakeKeptWorkers(static_cast<int>(std::min<std::size_t>(count, std::max(workers, 0))));
   if (ahead->workers.empty()) return ahead;
-  for (std::size_t k = 0; k < count; ++k) ahead->pipes.push_back(std::make_unique<PipeRecord>());
+  for (std::size_t pool = 0; pool < pools.size(); ++pool) ahead->pipes.push_back(std::make_unique<PipeRecord>());
   for (KeptWorkerRecord* worker : ahead->workers) fncPostJob(*worker, [ahead] { fncAheadWorker(*ahead); });
   return ahead;
 }
@@ -251,7 +260,7 @@ void fncPipeAheadDrain(PipeAheadRecord* ahead, std::size_t k, const std::functio
     fncMarkDrained(*ahead, k);
     return;
   }
-  PipeRecord& pipe = *ahead->pipes[k];
+  PipeRecord& pipe = *ahead->pipes[k % ahead->pools.size()];
   if (!run) pipe.abandoned.store(true, std::memory_order_relaxed);
   std::exception_ptr failure;
   for (bool last = false; !last;) {
