@@ -179,6 +179,7 @@ void fncHandCopy(SaxParseRecord& sax, xmlNodePtr node) {
   switch (node->type) {
     case XML_TEXT_NODE:
       fncGather(sax, kNodeText, node->content, std::strlen(fncText(node->content)), true);
+      sax.textMeasured = false;
       break;
     case XML_CDATA_SECTION_NODE:
       fncGather(sax, kNodeCdata, node->content, std::strlen(fncText(node->content)), false);
@@ -316,11 +317,37 @@ void fncEndElement(void* context, const xmlChar* localname, const xmlChar* prefi
       });
 }
 
+// Where libxml2 builds a tree, it adds no characters to a text past
+// XML_MAX_TEXT_LENGTH bytes: it reports the text too long and stops. It
+// measures a text from its first piece of characters, or from the piece
+// after copied entity text, on. True when the piece is refused so, by
+// libxml2's own handler, given the piece beside a text of that length.
+bool fncTextRefused(SaxParseRecord& sax, xmlParserCtxtPtr ctxt, const xmlChar* text, int length) {
+  if (!sax.gathering || sax.gatherKind != kNodeText || !sax.textMeasured) {
+    sax.textLength = (sax.gathering && sax.gatherKind == kNodeText ? sax.text.size() : 0) + length;
+    sax.textMeasured = true;
+    return false;
+  }
+  if ((ctxt->options & XML_PARSE_HUGE) != 0 || sax.textLength + length <= XML_MAX_TEXT_LENGTH) {
+    sax.textLength += length;
+    return false;
+  }
+  const xmlNodePtr measure = xmlNewDocText(ctxt->myDoc, BAD_CAST "");
+  xmlAddChild(ctxt->node, measure);
+  ctxt->nodelen = static_cast<int>(sax.textLength);
+  ctxt->nodemem = ctxt->nodelen + 1;
+  xmlSAX2Characters(ctxt, text, length);
+  xmlUnlinkNode(measure);
+  xmlFreeNode(measure);
+  return true;
+}
+
 void fncCharacters(void* context, const xmlChar* text, int length) {
   fncDispatch(
       context, [&](xmlParserCtxtPtr ctxt) { xmlSAX2Characters(ctxt, text, length); },
-      [&](SaxParseRecord& sax, xmlParserCtxtPtr) {
-        if (length > 0) fncGather(sax, kNodeText, text, static_cast<std::size_t>(length), true);
+      [&](SaxParseRecord& sax, xmlParserCtxtPtr ctxt) {
+        if (length <= 0 || fncTextRefused(sax, ctxt, text, length)) return;
+        fncGather(sax, kNodeText, text, static_cast<std::size_t>(length), true);
       });
 }
 

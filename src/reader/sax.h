@@ -28,6 +28,8 @@ struct SaxParseRecord {
   bool gathering = false;
   NodeKindValue gatherKind = kNodeText;
   std::string text;
+  std::size_t textLength = 0;  // of the text, as libxml2 measures it
+  bool textMeasured = false;   // libxml2 measures the text's next characters
   std::vector<SaxOpenRecord> open;  // the document's own elements
   int copyDepth = 0;                // elements open within nodes copied in for an entity
   xmlNodePtr stackNode = nullptr;   // what the node stack holds for an element of no tree

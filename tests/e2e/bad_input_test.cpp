@@ -83,6 +83,14 @@ std::string fncDeepNesting() {
          fncRepeat("</a>", 10000) + "</chat>\n</packet>\n";
 }
 
+// A comment of 10,000,001 bytes: libxml2 makes no text longer than
+// 10,000,000 bytes and stops there.
+std::string fncHugeComment() {
+  return std::string(kHeader) + "<chat no=\"11\" date=\"1001\" vpos=\"10\" user_id=\"early\">" +
+         "kept before the break</chat>\n<chat no=\"12\" date=\"1002\">" + std::string(10000001, 'x') +
+         "</chat>\n</packet>\n";
+}
+
 struct BadInputRecord {
   const char* name;
   std::function<std::string()> second;  // the bytes of the second input file
@@ -106,6 +114,7 @@ const BadInputRecord kCases[] = {
     {"NulByte", fncFixtureBytes("nul_byte.xml"), true, "parse start\n", kEarlyChat},
     {"InvalidUtf8", fncFixtureBytes("bad_utf8.xml"), true, "parse start\n", kEarlyChat},
     {"ElementsNested10000Deep", fncDeepNesting, true, "parse start\n", kEarlyChat},
+    {"Comment10000001Bytes", fncHugeComment, true, "parse start\n", kEarlyChat},
     // The entity expansion is refused; nothing of it reaches the output. The
     // packet start tag came before the break.
     {"BillionLaughs", fncFixtureBytes("laughs.xml"), true, "parse start\n", ""},
