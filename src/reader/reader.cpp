@@ -36,11 +36,11 @@ const char* const kSameNumber =
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_DTDATTR | XML_PARSE_NOENT;
 constexpr int kKeepParseOptions = XML_PARSE_NONET | XML_PARSE_NOENT;
 
-// The parser is given the bytes in the pieces that libxml2's streaming text
-// reader gives it: the first four (from which it guesses the encoding), then
-// pieces of 512 out of reads of 4096, and the rest at the end. Where the
-// parser stops at a break and the context line of its report (what it holds
-// of the line) depend on the pieces.
+// The parser is given the bytes in fixed pieces: the first four (from which
+// it guesses the encoding), then pieces of 512 out of reads of 4096, and the
+// rest at the end. Where the parser stops at a break and the context line of
+// its report (what it holds of the line) depend on the pieces, so changing
+// their sizes changes what a broken file reports.
 constexpr int kFirstBytes = 4;
 constexpr int kReadSize = 4096;
 constexpr std::size_t kPieceSize = 512;
