@@ -1,7 +1,7 @@
-// The node handler: what both modes take from a node (the counts, Head, the
-// chat's own fields and the filters), then the rows of each mode, built by
-// one function each: the default mode's chats, keep-all's chats and header
-// elements. The mode is chosen once, when the step begins.
+// The node handler: what both modes take from a node (the counts, the header
+// row, the chat's own fields and the filters), then the rows of each mode,
+// built by one function each: the default mode's chats, keep-all's chats and
+// header elements. The mode is chosen once, when the parse begins.
 #include "reader/node.h"
 
 #include <algorithm>
@@ -110,7 +110,7 @@ void fncComment(const NodeRecord& node, ParseRecord& parse, const PlanInputRecor
   if (parse.headComment[0] != '\0') parse.head.xmlcomment = parse.headComment;
 }
 
-// A chat begins: Chat afresh, under the input's stored file number.
+// A chat begins: the parse's chat afresh, under the input's stored file number.
 void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
   ++parse.chatCount;
   parse.state = kInChat;
@@ -120,7 +120,7 @@ void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
   parse.chat.user_id = parse.chatUserId;
 }
 
-// Fills the Chat field that the attribute `name` names of those both modes
+// Fills the chat field that the attribute `name` names of those both modes
 // read (keep-all's row keeps the others in its attributes); false for any
 // other name. The first letter settles most names without a comparison:
 // chats carry several attributes that the tool does not read.
@@ -286,8 +286,8 @@ void fncKeepAttribute(KeepParseRecord& keep, const char* name, const char* value
   keep.attrs.push_back('\0');
 }
 
-// The chat's attributes: the Chat fields both modes read (user_id bounded,
-// for the filter), and every attribute whole, kept. Chat's user_id then
+// The chat's attributes: the chat fields both modes read (user_id bounded,
+// for the filter), and every attribute whole, kept. The chat's user_id then
 // refers to the whole value, stored in its column; its thread and mail stay
 // empty, as the kept row writes them from its attributes.
 void fncKeepChatAttributes(const NodeRecord& node, ParseRecord& parse, const PlanInputRecord& file,

@@ -1,5 +1,5 @@
-// The per-node handler of the reading step and the parse state of one step,
-// which the step makes fresh.
+// The per-node handler of the reading step and the parse state of one
+// input, made fresh for each parse, which may run ahead of its step.
 #pragma once
 #include <string>
 #include <utility>
