@@ -173,8 +173,8 @@ void fncCopiedAttributes(SaxParseRecord& sax, xmlNodePtr element) {
   }
 }
 
-// A copied element is empty where libxml2 marks it so (the last one of an
-// entity's text that has no children), as the streaming reader reads it.
+// A copied element is empty, and so has no end node, where libxml2 marks it
+// so (the last one of an entity's text that has no children).
 void fncHandCopy(SaxParseRecord& sax, xmlNodePtr node) {
   switch (node->type) {
     case XML_TEXT_NODE:
@@ -240,7 +240,6 @@ void fncDispatch(void* context, Own own, Work work) {
     sax.failure = std::current_exception();
   }
 }
-
 
 // True when an attribute of the element can be an ID: xml:id, or any where
 // the DTD declares attributes. libxml2 registers IDs as it builds a tree and
