@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/console.h"
+#include "platform/pipeline.h"
 #include "platform/ticks.h"
 #include "reader/batch.h"
 #include "reader/filters.h"
@@ -135,11 +136,15 @@ void fncCloseInput(InputRecord& input) {
 
 // Parses the whole source. Returns 0 at the end of the document, -1 when it
 // could not be read in full (or no parser was created). A read that fails
-// once the document has begun ends the parse where it is.
+// once the document has begun ends the parse where it is. A parse ahead
+// that has been given up (its step failed, or the run is ending early)
+// reads no further: no more of its rows are stored and none of its text is
+// printed, and a long file or a slow pipe would otherwise hold the end back.
 int fncParseAll(ParseRecord& parse, InputRecord& input) {
   if (!fncOpenParser(parse, input)) return -1;
   bool lastPiece = false;
   while (!lastPiece) {
+    if (fncPipeAbandoned()) return -1;
     if (input.bytes.size() - input.at < kPieceSize) {
       if (input.sourceEnded) break;
       const int got = fncReadMore(input, kReadSize);
