@@ -48,13 +48,14 @@ void fncPipeAheadDrain(PipeAheadRecord* ahead, std::size_t k, const std::functio
 void fncPipeAheadStop(PipeAheadRecord* ahead);
 
 // One fill of the above: runs `fill` on a kept worker thread named `name`
-// (as top -H shows it) for the time, while the calling thread takes each batch of `pool` that it hands over, runs it
-// with `run` and then prints its remaining console text. Returns once
-// `fill` has returned; raises what `fill` raised, once all before it has run.
-// After `run` fails the batches that follow are only taken back, so that the
-// worker can end, and that failure is raised. Where one processor is all
-// the process may use, or no thread can be had, `fill` runs on the calling
-// thread with no batch (fncPipeBatch is null): it then does the work itself.
+// (as top -H shows it) for the time, while the calling thread takes each
+// batch of `pool` that it hands over, runs it with `run` and then prints its
+// remaining console text. Returns once `fill` has returned; raises what
+// `fill` raised, once all before it has run. After `run` fails the batches
+// that follow are only taken back, so that the worker can end, and that
+// failure is raised. Where one processor is all the process may use, or no
+// thread can be had, `fill` runs on the calling thread with no batch
+// (fncPipeBatch is null): it then does the work itself.
 void fncPipeRun(const char* name, const std::vector<PipeBatchRecord*>& pool, const std::function<void()>& fill,
                 const std::function<void(PipeBatchRecord&)>& run);
 
