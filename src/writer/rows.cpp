@@ -41,11 +41,6 @@ std::int32_t fncRowNumber(const RowViewRecord& row, int slot) {
   return row.rows->numbers[row.row * row.rows->width + static_cast<std::size_t>(slot)];
 }
 
-const char* fncRowText(const RowViewRecord& row, int slot) {
-  const std::size_t value = row.row * row.rows->width + static_cast<std::size_t>(slot);
-  return row.rows->size[value] == kNull ? nullptr : row.rows->bytes.data() + row.rows->at[value];
-}
-
 const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size) {
   const std::size_t value = row.row * row.rows->width + static_cast<std::size_t>(slot);
   size = row.rows->size[value] == kNull ? 0 : row.rows->size[value];

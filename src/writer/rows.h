@@ -25,8 +25,7 @@ struct RowViewRecord {
 };
 
 std::int32_t fncRowNumber(const RowViewRecord& row, int slot);
-// Null where the store holds NULL, as sqlite3_column_text gives it.
-const char* fncRowText(const RowViewRecord& row, int slot);
+// Null, with `size` 0, where the store holds NULL.
 const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 
 // Steps `statement` to its end and hands each row to `writeRow` with the row
