@@ -42,16 +42,18 @@ PieceRecord fncExactPiece(std::string text) { return PieceRecord{true, {std::mov
 // A part that may match anything, such as `.`, a class or a repeat's tail.
 PieceRecord fncGapPiece() { return PieceRecord{}; }
 
-struct ParseRecord {
+// The scan through one pattern: the place reached, the group depth there,
+// and whether syntax the scan cannot read exactly was met.
+struct PatternScanRecord {
   const std::string& pattern;
   std::size_t at = 0;
   int depth = 0;
   bool failed = false;
 };
 
-bool fncAtEnd(const ParseRecord& parse) { return parse.at >= parse.pattern.size(); }
+bool fncAtEnd(const PatternScanRecord& parse) { return parse.at >= parse.pattern.size(); }
 
-char fncPeek(const ParseRecord& parse) { return fncAtEnd(parse) ? '\0' : parse.pattern[parse.at]; }
+char fncPeek(const PatternScanRecord& parse) { return fncAtEnd(parse) ? '\0' : parse.pattern[parse.at]; }
 
 void fncAddUnique(std::vector<std::string>& texts, const std::string& text) {
   if (std::find(texts.begin(), texts.end(), text) == texts.end()) texts.push_back(text);
@@ -138,11 +140,11 @@ PieceRecord fncEither(const PieceRecord& first, const PieceRecord& second) {
   return either;
 }
 
-PieceRecord fncAlternation(ParseRecord& parse);
+PieceRecord fncAlternation(PatternScanRecord& parse);
 
 // Reads the digits at parse.at into `value`; false when there are none or
 // too many.
-bool fncCount(ParseRecord& parse, long& value) {
+bool fncCount(PatternScanRecord& parse, long& value) {
   const std::size_t start = parse.at;
   value = 0;
   while (fncPeek(parse) >= '0' && fncPeek(parse) <= '9' && parse.at - start < 6) {
@@ -153,7 +155,7 @@ bool fncCount(ParseRecord& parse, long& value) {
 }
 
 // Reads {m}, {m,} or {m,n} after its brace into [least, most].
-bool fncCountedRepeat(ParseRecord& parse, long& least, long& most) {
+bool fncCountedRepeat(PatternScanRecord& parse, long& least, long& most) {
   if (!fncCount(parse, least)) return false;
   most = least;
   if (fncPeek(parse) == ',') {
@@ -166,14 +168,14 @@ bool fncCountedRepeat(ParseRecord& parse, long& least, long& most) {
   return true;
 }
 
-bool fncRepeatNext(const ParseRecord& parse) {
+bool fncRepeatNext(const PatternScanRecord& parse) {
   const char c = fncPeek(parse);
   return c == '*' || c == '+' || c == '?' || c == '{';
 }
 
 // Reads a repeat after an atom, if there is one, into [least, most] (most < 0:
 // no bound); false when there is none. A malformed one fails the parse.
-bool fncRepeat(ParseRecord& parse, long& least, long& most) {
+bool fncRepeat(PatternScanRecord& parse, long& least, long& most) {
   if (!fncRepeatNext(parse)) return false;
   const char c = fncPeek(parse);
   ++parse.at;
@@ -206,7 +208,7 @@ void fncAppendRepeat(const PieceRecord& atom, long least, long most, std::vector
 
 // The bytes of the UTF-8 character at parse.at; fails the parse on a byte
 // that starts none.
-std::string fncCharacter(ParseRecord& parse) {
+std::string fncCharacter(PatternScanRecord& parse) {
   const auto lead = static_cast<unsigned char>(fncPeek(parse));
   std::size_t bytes = 0;
   if (lead < 0x80) {
@@ -236,7 +238,7 @@ std::string fncCharacter(ParseRecord& parse) {
 // of them, and is taken as their alternation; any other is a gap. Only plain
 // members, ranges and the escapes above are read; a nested bracket
 // ([:alpha:] and the like) or a leading ] fails the parse.
-PieceRecord fncClass(ParseRecord& parse) {
+PieceRecord fncClass(PatternScanRecord& parse) {
   ++parse.at;
   bool members = true;  // plain members only, so far
   if (fncPeek(parse) == '^') {
@@ -275,7 +277,7 @@ PieceRecord fncClass(ParseRecord& parse) {
 }
 
 // Reads one atom; `repeatable` tells whether a repeat may follow it.
-PieceRecord fncAtom(ParseRecord& parse, bool& repeatable) {
+PieceRecord fncAtom(PatternScanRecord& parse, bool& repeatable) {
   repeatable = true;
   const char c = fncPeek(parse);
   switch (c) {
@@ -326,7 +328,7 @@ PieceRecord fncAtom(ParseRecord& parse, bool& repeatable) {
 }
 
 // Reads the atoms up to the next | or ) at this level.
-PieceRecord fncSequenceAt(ParseRecord& parse) {
+PieceRecord fncSequenceAt(PatternScanRecord& parse) {
   std::vector<PieceRecord> sequence;
   while (!parse.failed && !fncAtEnd(parse) && fncPeek(parse) != '|' && fncPeek(parse) != ')') {
     bool repeatable = true;
@@ -346,7 +348,7 @@ PieceRecord fncSequenceAt(ParseRecord& parse) {
   return fncSequence(sequence);
 }
 
-PieceRecord fncAlternation(ParseRecord& parse) {
+PieceRecord fncAlternation(PatternScanRecord& parse) {
   PieceRecord piece = fncSequenceAt(parse);
   while (!parse.failed && fncPeek(parse) == '|') {
     ++parse.at;
@@ -367,7 +369,7 @@ ByteSetRecord fncByteSet(std::string_view text) {
 }
 
 LiteralNeedRecord fncLiteralNeed(const std::string& pattern) {
-  ParseRecord parse{pattern};
+  PatternScanRecord parse{pattern};
   const PieceRecord whole = fncAlternation(parse);
   LiteralNeedRecord need;
   // A ) left over closes no group: the matcher refuses such a pattern.
