@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <string_view>
 
 #include "platform/console.h"
 #include "reader/batch.h"
@@ -21,15 +22,33 @@ const char* const kLeftOut =
     "%s: %d comments hold what the merged file leaves out (other attributes, a second thread, empty "
     "elements); -ka keeps them";
 
-void fncCopyUtf8(const char* text, char* buffer, int capacity) { fncConvert(text, buffer, capacity, "UTF-8", "UTF-8"); }
+// The bounded copy of a text that libxml2 handed over, hence well-formed.
+void fncCopyText(std::string_view text, char* buffer, int capacity) {
+  fncCopyUtf8(text.data(), text.size(), buffer, capacity);
+}
 
-bool fncIsName(const char* name, const char* wanted) { return std::strcmp(name, wanted) == 0; }
+std::int32_t fncNumber(std::string_view text) { return fncDecimal(text.data(), text.size()); }
+
+// A name against a literal, compared in place: a chat carries many
+// attributes, and a library call for each comparison cost more than the
+// comparing. It stops at the first byte that differs, so it reads nothing
+// past the name's NUL.
+template <std::size_t N>
+bool fncIsName(const char* name, const char (&wanted)[N]) {
+  for (std::size_t i = 0; i < N; ++i) {
+    if (name[i] != wanted[i]) return false;
+  }
+  return true;
+}
 
 // Calls `take(name, value)` for each attribute of the element, namespace
 // declarations first.
 template <typename Take>
 void fncEachAttribute(const NodeRecord& node, Take take) {
-  for (int i = 0; i < node.attrCount; ++i) take(node.attrs[2 * i], node.attrs[2 * i + 1]);
+  for (int i = 0; i < node.attrCount; ++i) {
+    const NodeAttributeRecord& attribute = node.attrs[i];
+    take(attribute.name, std::string_view(attribute.value, attribute.length));
+  }
 }
 
 // ---- What both modes read ------------------------------------------------
@@ -47,18 +66,18 @@ void fncThreadStart(const NodeRecord& node, ParseRecord& parse) {
   fncThreadDefaults(parse.head);
   parse.headThread[0] = '\0';
   parse.head.thread = parse.headThread;
-  fncEachAttribute(node, [&parse](const char* name, const char* value) {
-    if (std::strcmp(name, "last_res") == 0) parse.head.last_res = fncDecimal(value);
-    else if (std::strcmp(name, "resultcode") == 0) parse.head.resultcode = fncDecimal(value);
-    else if (std::strcmp(name, "thread") == 0) fncCopyUtf8(value, parse.headThread, kShortText);
-    else if (std::strcmp(name, "ticket") == 0) parse.head.ticket = fncDecimal(value);
+  fncEachAttribute(node, [&parse](const char* name, std::string_view value) {
+    if (fncIsName(name, "last_res")) parse.head.last_res = fncNumber(value);
+    else if (fncIsName(name, "resultcode")) parse.head.resultcode = fncNumber(value);
+    else if (fncIsName(name, "thread")) fncCopyText(value, parse.headThread, kShortText);
+    else if (fncIsName(name, "ticket")) parse.head.ticket = fncNumber(value);
   });
 }
 
 void fncViewCounterStart(const NodeRecord& node, HeadRecord& head) {
   fncViewCounterDefaults(head);
-  fncEachAttribute(node, [&head](const char* name, const char* value) {
-    if (std::strcmp(name, "video") == 0) head.video = fncDecimal(value);
+  fncEachAttribute(node, [&head](const char* name, std::string_view value) {
+    if (fncIsName(name, "video")) head.video = fncNumber(value);
   });
 }
 
@@ -106,7 +125,7 @@ void fncComment(const NodeRecord& node, ParseRecord& parse, const PlanInputRecor
   if (file.fileno != 1) return;
   // An empty comment still replaces the buffer that xmlcomment may already
   // refer to: the later comment wins even when it is empty.
-  fncCopyUtf8(node.value, parse.headComment, kLongText);
+  fncCopyText({node.value, node.valueLength}, parse.headComment, kLongText);
   if (parse.headComment[0] != '\0') parse.head.xmlcomment = parse.headComment;
 }
 
@@ -124,29 +143,29 @@ void fncChatBegin(ParseRecord& parse, const PlanInputRecord& file) {
 // read (keep-all's row keeps the others in its attributes); false for any
 // other name. The first letter settles most names without a comparison:
 // chats carry several attributes that the tool does not read.
-bool fncChatAttribute(ParseRecord& parse, const char* name, const char* value) {
+bool fncChatAttribute(ParseRecord& parse, const char* name, std::string_view value) {
   switch (name[0]) {
     case 'n':
-      if (std::strcmp(name, "no") == 0) {
-        parse.chat.no = fncDecimal(value);
+      if (fncIsName(name, "no")) {
+        parse.chat.no = fncNumber(value);
         return true;
       }
       break;
     case 'd':
-      if (std::strcmp(name, "date") == 0) {
-        parse.chat.date = fncDecimal(value);
+      if (fncIsName(name, "date")) {
+        parse.chat.date = fncNumber(value);
         return true;
       }
       break;
     case 'v':
-      if (std::strcmp(name, "vpos") == 0) {
-        parse.chat.vpos = fncDecimal(value);
+      if (fncIsName(name, "vpos")) {
+        parse.chat.vpos = fncNumber(value);
         return true;
       }
       break;
     case 'u':
-      if (std::strcmp(name, "user_id") == 0) {
-        fncCopyUtf8(value, parse.chatUserId, kShortText);
+      if (fncIsName(name, "user_id")) {
+        fncCopyText(value, parse.chatUserId, kShortText);
         return true;
       }
       break;
@@ -157,13 +176,13 @@ bool fncChatAttribute(ParseRecord& parse, const char* name, const char* value) {
 
 // The default mode's texts beyond those: thread and mail, written from the
 // chat's own columns.
-bool fncChatTextAttribute(ParseRecord& parse, const char* name, const char* value) {
-  if (std::strcmp(name, "thread") == 0) {
-    fncCopyUtf8(value, parse.chatThread, kShortText);
+bool fncChatTextAttribute(ParseRecord& parse, const char* name, std::string_view value) {
+  if (fncIsName(name, "thread")) {
+    fncCopyText(value, parse.chatThread, kShortText);
     return true;
   }
-  if (std::strcmp(name, "mail") == 0) {
-    fncCopyUtf8(value, parse.chatMail, kShortText);
+  if (fncIsName(name, "mail")) {
+    fncCopyText(value, parse.chatMail, kShortText);
     parse.chat.command = parse.chatMail;
     return true;
   }
@@ -196,7 +215,7 @@ void fncCommentTest(ParseRecord& parse, const char* text) {
 // A text node inside a chat is its comment. False outside a chat.
 bool fncChatText(const NodeRecord& node, ParseRecord& parse) {
   if (parse.state != kInChat) return false;
-  fncCopyUtf8(node.value, parse.chatText, kLongText);
+  fncCopyText({node.value, node.valueLength}, parse.chatText, kLongText);
   parse.chat.comment = parse.chatText;
   fncCommentTest(parse, parse.chatText);
   return true;
@@ -210,7 +229,7 @@ void fncDefaultChatStart(const NodeRecord& node, ParseRecord& parse, const PlanI
   parse.chatLeftOut = false;
   parse.chatThread[0] = '\0';
   parse.chat.thread = parse.chatThread;
-  fncEachAttribute(node, [&parse](const char* name, const char* value) {
+  fncEachAttribute(node, [&parse](const char* name, std::string_view value) {
     if (!fncChatAttribute(parse, name, value) && !fncChatTextAttribute(parse, name, value)) parse.chatLeftOut = true;
   });
   fncChatAttributesRead(parse, file, settings);
@@ -246,7 +265,7 @@ void fncDefaultNode(const NodeRecord& node, ParseRecord& parse, const PlanInputR
 
 // ---- Keep-all mode: every attribute, every chat, the header elements -------
 
-void fncAppendPair(std::string& attrs, const char* name, const char* value) {
+void fncAppendPair(std::string& attrs, const char* name, std::string_view value) {
   attrs.append(name).push_back('\0');
   attrs.append(value).push_back('\0');
 }
@@ -254,16 +273,16 @@ void fncAppendPair(std::string& attrs, const char* name, const char* value) {
 // One attribute of a kept chat, its value whole; `shift` (above 0 for a
 // shifted input) is added to vpos, which is then written anew. Every other
 // value keeps its text.
-void fncKeepAttribute(KeepParseRecord& keep, const char* name, const char* value, std::int32_t shift) {
+void fncKeepAttribute(KeepParseRecord& keep, const char* name, std::string_view value, std::int32_t shift) {
   // The name is looked up once: its code tells the attributes read apart.
   const char code = fncKeepNameCode(name);
   switch (code) {
     case kKeepVposCode:
       if (shift > 0) {
         char digits[16];
-        *std::to_chars(digits, digits + sizeof digits - 1, fncSaturatingAdd(fncDecimal(value), shift)).ptr = '\0';
+        *std::to_chars(digits, digits + sizeof digits - 1, fncSaturatingAdd(fncNumber(value), shift)).ptr = '\0';
         keep.value.assign(digits);
-        value = keep.value.c_str();
+        value = keep.value;
       }
       break;
     case kKeepNoCode:
@@ -300,7 +319,7 @@ void fncKeepChatAttributes(const NodeRecord& node, ParseRecord& parse, const Pla
   keep.userId.clear();
   keep.hasNo = keep.deleted = keep.hasText = false;
   const std::int32_t shift = file.shifted ? settings.addtime : 0;
-  fncEachAttribute(node, [&parse, shift](const char* name, const char* value) {
+  fncEachAttribute(node, [&parse, shift](const char* name, std::string_view value) {
     fncChatAttribute(parse, name, value);
     fncKeepAttribute(parse.keep, name, value, shift);
   });
@@ -386,9 +405,9 @@ void fncKeepHeadStart(const NodeRecord& node, KeepParseRecord& keep, const PlanI
   keep.headThread.clear();
   keep.headFork.clear();
   keep.headHasText = false;
-  fncEachAttribute(node, [&keep](const char* attribute, const char* value) {
-    if (std::strcmp(attribute, "thread") == 0) keep.headThread.assign(value);
-    if (std::strcmp(attribute, "fork") == 0) keep.headFork.assign(value);
+  fncEachAttribute(node, [&keep](const char* attribute, std::string_view value) {
+    if (fncIsName(attribute, "thread")) keep.headThread.assign(value);
+    if (fncIsName(attribute, "fork")) keep.headFork.assign(value);
     fncAppendPair(keep.headAttrs, attribute, value);
   });
   if (node.empty) {
@@ -403,7 +422,7 @@ void fncKeepHeadStart(const NodeRecord& node, KeepParseRecord& keep, const PlanI
 // use stay declared. A declaration comes as an attribute.
 void fncKeepRootStart(const NodeRecord& node, KeepParseRecord& keep, const PlanInputRecord& file) {
   keep.headAttrs.clear();
-  fncEachAttribute(node, [&keep](const char* name, const char* value) {
+  fncEachAttribute(node, [&keep](const char* name, std::string_view value) {
     if (std::strncmp(name, "xmlns", 5) == 0 && (name[5] == '\0' || name[5] == ':')) {
       fncAppendPair(keep.headAttrs, name, value);
     }

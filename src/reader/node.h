@@ -1,6 +1,7 @@
 // The per-node handler of the reading step and the parse state of one
 // input, made fresh for each parse, which may run ahead of its step.
 #pragma once
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -45,18 +46,27 @@ struct KeepParseRecord {
 // and line ends.
 enum NodeKindValue { kNodeElement, kNodeEnd, kNodeText, kNodeBlank, kNodeCdata, kNodeComment };
 
+// An attribute or namespace declaration of an element. The value is read
+// by its length: libxml2 hands most values over in place, where no NUL ends
+// them. Texts hold no NUL, since XML allows none.
+struct NodeAttributeRecord {
+  const char* name;  // with its prefix, ended by a NUL
+  const char* value;
+  std::size_t length;
+};
+
 // One node of the document. An element written as an empty-element tag has
 // no end node.
 struct NodeRecord {
   NodeKindValue kind = kNodeText;
   const char* name = "";   // elements: the name as written, prefix included
-  const char* value = "";  // texts, CDATA sections and comments: the content
-  int depth = 0;           // the root element is at 0, its texts at 1
-  bool empty = false;      // an empty-element tag
-  // Name, value, name, value...: the namespace declarations, then the
-  // attributes, each in the order written.
-  const char* const* attrs = nullptr;
-  int attrCount = 0;  // pairs
+  const char* value = "";  // texts, CDATA sections and comments: the content, ended by a NUL
+  std::size_t valueLength = 0;
+  int depth = 0;       // the root element is at 0, its texts at 1
+  bool empty = false;  // an empty-element tag
+  // The namespace declarations, then the attributes, each in the order written.
+  const NodeAttributeRecord* attrs = nullptr;
+  int attrCount = 0;
 };
 
 struct ParseRecord;

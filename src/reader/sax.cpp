@@ -35,6 +35,7 @@ void fncFlushText(SaxParseRecord& sax) {
   NodeRecord node;
   node.kind = sax.gatherKind == kNodeCdata ? kNodeCdata : fncBlank(sax.text) ? kNodeBlank : kNodeText;
   node.value = sax.text.c_str();
+  node.valueLength = sax.text.size();
   node.depth = fncDepth(sax);
   fncXmlNode(node, *sax.parse);
 }
@@ -87,8 +88,8 @@ const char* fncQualified(SaxParseRecord& sax, const xmlChar* prefix, const xmlCh
 }
 
 void fncAddNamespace(SaxParseRecord& sax, const xmlChar* prefix, const xmlChar* uri) {
-  sax.attrs.push_back(prefix != nullptr ? fncJoined(sax, "xmlns", fncText(prefix)) : "xmlns");
-  sax.attrs.push_back(uri != nullptr ? fncText(uri) : "");
+  sax.attrs.push_back({prefix != nullptr ? fncJoined(sax, "xmlns", fncText(prefix)) : "xmlns",
+                       uri != nullptr ? fncText(uri) : "", fncLength(uri)});
 }
 
 // An element's name as written, kept apart from its attributes.
@@ -100,12 +101,13 @@ const char* fncElementName(SaxParseRecord& sax, const xmlChar* prefix, const xml
 
 void fncListAttributes(const SaxParseRecord& sax, NodeRecord& node) {
   node.attrs = sax.attrs.data();
-  node.attrCount = static_cast<int>(sax.attrs.size() / 2);
+  node.attrCount = static_cast<int>(sax.attrs.size());
 }
 
 // The element's namespace declarations, then its attributes, as a tree of it
 // gives them. The DTD's defaults come last and stand only where the options
 // complete the attributes; those of namespace declarations always stand.
+// Each value is handed over where libxml2 holds it, which lasts the callback.
 void fncCollectAttributes(SaxParseRecord& sax, xmlParserCtxtPtr context, int namespaceCount,
                           const xmlChar** namespaces, int attributeCount, int defaulted,
                           const xmlChar** attributes) {
@@ -114,14 +116,14 @@ void fncCollectAttributes(SaxParseRecord& sax, xmlParserCtxtPtr context, int nam
   for (int i = 0; i < namespaceCount; ++i) room += fncLength(namespaces[2 * i]) + 7;
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar* const* attribute = attributes + 5 * i;  // name, prefix, URI, value, end
-    room += fncNameRoom(attribute[1], attribute[0]) + static_cast<std::size_t>(attribute[4] - attribute[3]) + 1;
+    room += fncNameRoom(attribute[1], attribute[0]);
   }
   fncAttributesBegin(sax, room);
   for (int i = 0; i < namespaceCount; ++i) fncAddNamespace(sax, namespaces[2 * i], namespaces[2 * i + 1]);
   for (int i = 0; i < attributeCount; ++i) {
     const xmlChar* const* attribute = attributes + 5 * i;
-    sax.attrs.push_back(fncQualified(sax, attribute[1], attribute[0]));
-    sax.attrs.push_back(fncKeep(sax, fncText(attribute[3]), static_cast<std::size_t>(attribute[4] - attribute[3])));
+    sax.attrs.push_back({fncQualified(sax, attribute[1], attribute[0]), fncText(attribute[3]),
+                         static_cast<std::size_t>(attribute[4] - attribute[3])});
   }
 }
 
@@ -148,6 +150,7 @@ void fncHandComment(SaxParseRecord& sax, const xmlChar* value) {
   NodeRecord node;
   node.kind = kNodeComment;
   node.value = fncText(value);
+  node.valueLength = fncLength(value);
   node.depth = fncDepth(sax);
   fncXmlNode(node, *sax.parse);
 }
@@ -167,8 +170,9 @@ void fncCopiedAttributes(SaxParseRecord& sax, xmlNodePtr element) {
   for (const xmlNs* ns = element->nsDef; ns != nullptr; ns = ns->next) fncAddNamespace(sax, ns->prefix, ns->href);
   std::size_t k = 0;
   for (xmlAttrPtr attribute = element->properties; attribute != nullptr; attribute = attribute->next, ++k) {
-    sax.attrs.push_back(fncQualified(sax, attribute->ns != nullptr ? attribute->ns->prefix : nullptr, attribute->name));
-    sax.attrs.push_back(fncKeep(sax, values[k] != nullptr ? fncText(values[k]) : "", fncLength(values[k])));
+    const char* name = fncQualified(sax, attribute->ns != nullptr ? attribute->ns->prefix : nullptr, attribute->name);
+    const std::size_t length = fncLength(values[k]);
+    sax.attrs.push_back({name, fncKeep(sax, values[k] != nullptr ? fncText(values[k]) : "", length), length});
     xmlFree(values[k]);
   }
 }

@@ -34,11 +34,11 @@ struct SaxParseRecord {
   int copyDepth = 0;                // elements open within nodes copied in for an entity
   xmlNodePtr stackNode = nullptr;   // what the node stack holds for an element of no tree
   // The element being handed over: its name with a prefix, and its
-  // attributes (name, value...), kept in `attrBytes` where libxml2's own do
-  // not last or end in no NUL.
+  // attributes, whose names with a prefix (and, for nodes copied in, values)
+  // are kept in `attrBytes`; the others are libxml2's own.
   std::string name;
   std::string attrBytes;
-  std::vector<const char*> attrs;
+  std::vector<NodeAttributeRecord> attrs;
 };
 
 // A push parser over the first `size` bytes of `chunk` (none: 0) of the

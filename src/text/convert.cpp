@@ -131,6 +131,20 @@ std::string fncUtf8Replaced(const char* text) {
   return valid;
 }
 
+std::size_t fncCopyUtf8(const char* text, std::size_t length, char* destination, int capacity) {
+  if (capacity < 1) return 0;
+  std::size_t copied = length;
+  const std::size_t room = static_cast<std::size_t>(capacity) - 1;
+  if (copied > room) {
+    // The cut goes back to the lead byte of the character that does not fit.
+    copied = room;
+    while (copied > 0 && (static_cast<unsigned char>(text[copied]) & 0xC0) == 0x80) --copied;
+  }
+  std::memcpy(destination, text, copied);
+  destination[copied] = '\0';
+  return copied;
+}
+
 void fncConvert(const char* source, char* destination, int capacity, const char* from,
                 const char* to) {
   if (destination == nullptr || capacity < 1) return;

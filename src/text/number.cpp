@@ -2,6 +2,7 @@
 // attributes are never reported as bad, so an overlong one must not wrap.
 #include "text/number.h"
 
+#include <cstring>
 #include <limits>
 
 namespace {
@@ -10,16 +11,18 @@ bool fncIsBlank(char c) {
 }
 }  // namespace
 
-std::int32_t fncDecimal(const char* text) {
-  if (text == nullptr) return 0;
-  while (fncIsBlank(*text)) ++text;
+std::int32_t fncDecimal(const char* text) { return text != nullptr ? fncDecimal(text, std::strlen(text)) : 0; }
+
+std::int32_t fncDecimal(const char* text, std::size_t length) {
+  const char* const end = text + length;
+  while (text != end && fncIsBlank(*text)) ++text;
   bool negative = false;
-  if (*text == '+' || *text == '-') negative = (*text++ == '-');
+  if (text != end && (*text == '+' || *text == '-')) negative = (*text++ == '-');
   // Accumulated as a magnitude beyond the range at most once, so no overflow.
   const std::int64_t limit = negative ? -static_cast<std::int64_t>(std::numeric_limits<std::int32_t>::min())
                                       : std::numeric_limits<std::int32_t>::max();
   std::int64_t magnitude = 0;
-  for (; *text >= '0' && *text <= '9'; ++text) {
+  for (; text != end && *text >= '0' && *text <= '9'; ++text) {
     magnitude = magnitude * 10 + (*text - '0');
     if (magnitude > limit) magnitude = limit;
   }

@@ -91,6 +91,17 @@ std::string fncHugeComment() {
          "</chat>\n</packet>\n";
 }
 
+// The early chat, then one that holds `malformed` bytes in `place` of it: a
+// text or value that the parser must refuse, not hand over as it stands, as
+// texts are stored without a second look at their bytes.
+std::string fncMalformedAfterEarly(const std::string& place, const std::string& malformed) {
+  const std::string bad = "ok" + malformed + "ok";
+  const std::string attribute = place == "text" ? "" : " " + place + "=\"" + bad + "\"";
+  return std::string(kHeader) + "<chat no=\"11\" date=\"1001\" vpos=\"10\" user_id=\"early\">" +
+         "kept before the break</chat>\n<chat no=\"12\" date=\"1002\"" + attribute + ">" +
+         (place == "text" ? bad : "text") + "</chat>\n</packet>\n";
+}
+
 struct BadInputRecord {
   const char* name;
   std::function<std::string()> second;  // the bytes of the second input file
@@ -113,6 +124,14 @@ const BadInputRecord kCases[] = {
     {"CutInsideCommentText", fncFixtureBytes("cut_in_text.xml"), true, "parse start\n", kEarlyChat},
     {"NulByte", fncFixtureBytes("nul_byte.xml"), true, "parse start\n", kEarlyChat},
     {"InvalidUtf8", fncFixtureBytes("bad_utf8.xml"), true, "parse start\n", kEarlyChat},
+    {"OverlongFormInText", [] { return fncMalformedAfterEarly("text", "\xC1\xBF"); }, true, "parse start\n",
+     kEarlyChat},
+    {"SurrogateInUserId", [] { return fncMalformedAfterEarly("user_id", "\xED\xA0\x80"); }, true,
+     "parse start\n", kEarlyChat},
+    {"BeyondLastCodePointInMail", [] { return fncMalformedAfterEarly("mail", "\xF4\x90\x80\x80"); }, true,
+     "parse start\n", kEarlyChat},
+    {"OverlongFormInThread", [] { return fncMalformedAfterEarly("thread", "\xE0\x81\xBF"); }, true,
+     "parse start\n", kEarlyChat},
     {"ElementsNested10000Deep", fncDeepNesting, true, "parse start\n", kEarlyChat},
     {"Comment10000001Bytes", fncHugeComment, true, "parse start\n", kEarlyChat},
     // The entity expansion is refused; nothing of it reaches the output. The

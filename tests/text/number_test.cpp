@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "text/number.h"
@@ -34,7 +35,12 @@ TEST(Decimal, Cases) {
       {"-99999999999", INT32_MIN},
       {"123456789012345678901234567890", INT32_MAX},
   };
-  for (const Case& c : cases) EXPECT_EQ(fncDecimal(c.text), c.want) << "[" << c.text << "]";
+  for (const Case& c : cases) {
+    EXPECT_EQ(fncDecimal(c.text), c.want) << "[" << c.text << "]";
+    // By its length: a digit just past the end is not read.
+    const std::string followed = std::string(c.text) + "9";
+    EXPECT_EQ(fncDecimal(followed.data(), followed.size() - 1), c.want) << "[" << c.text << "] by length";
+  }
   EXPECT_EQ(fncDecimal(nullptr), 0);
 }
 

@@ -118,6 +118,22 @@ TEST(Utf8Copy, MalformedInputAsIconvCopiesIt) {
   }
 }
 
+// A well-formed text, as libxml2 hands texts over, copied by its length
+// alone: what the checking copy gives, at every capacity that cuts into a
+// character of each length, and nothing written past the capacity.
+TEST(Utf8Copy, WellFormedTextByItsLengthAsTheCheckingCopy) {
+  const std::string source = "a\xC3\xA9\xE3\x81\x82\xF0\x9F\x98\x80" "b\xF4\x8F\xBF\xBF\xE3\x81\x84\xC2\xA0z";
+  for (int capacity = 1; capacity <= static_cast<int>(source.size()) + 2; ++capacity) {
+    std::vector<char> buffer(static_cast<std::size_t>(capacity) + 8, '#');
+    const std::size_t copied = fncCopyUtf8(source.data(), source.size(), buffer.data(), capacity);
+    EXPECT_EQ(std::string(buffer.data()), fncToolCopy(source, capacity)) << "capacity " << capacity;
+    EXPECT_EQ(copied, std::string(buffer.data()).size());
+    for (std::size_t i = static_cast<std::size_t>(capacity); i < buffer.size(); ++i) {
+      if (buffer[i] != '#') ADD_FAILURE() << "written past capacity " << capacity;
+    }
+  }
+}
+
 // Random strings over the bytes that matter to a decoder, at random
 // capacities; a fixed seed keeps every run the same.
 TEST(Utf8Copy, RandomBytesAsIconvCopiesThem) {
