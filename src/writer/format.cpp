@@ -1,9 +1,10 @@
 // The escaping of the formatted rows. Most bytes of a comment stand for
-// themselves, so runs of them are found with one table look-up a byte and
+// themselves, so runs of them are found several bytes at a time and
 // copied whole; only the few that need it are replaced.
 #include "writer/format.h"
 
 #include <charconv>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -38,6 +39,15 @@ constexpr EscapeTablesRecord fncEscapeTables() {
 
 constexpr EscapeTablesRecord kTables = fncEscapeTables();
 
+constexpr bool fncEscapesBelow40(const unsigned char* table) {
+  for (int byte = 0x40; byte < 256; ++byte) {
+    if (table[byte] != 0) return false;
+  }
+  return true;
+}
+static_assert(fncEscapesBelow40(kTables.attribute) && fncEscapesBelow40(kTables.content),
+              "the eight-byte pass skips only bytes from 0x40 up");
+
 char* fncPutName(char* out, const char* name) {
   *out++ = ' ';
   const std::size_t length = std::strlen(name);
@@ -48,15 +58,32 @@ char* fncPutName(char* out, const char* name) {
   return out;
 }
 
+// True when none of the eight bytes at `at` lies below 0x40, where every
+// byte that takes an escape lies: a byte's two high bits are looked at
+// together, bit 6 moved onto bit 7.
+bool fncNoneBelow40(const unsigned char* at) {
+  constexpr std::uint64_t kHighBits = 0x8080808080808080ULL;
+  std::uint64_t word;
+  std::memcpy(&word, at, sizeof word);
+  return ((word | (word << 1)) & kHighBits) == kHighBits;
+}
+
 }  // namespace
 
+// Runs pass eight bytes at a time where none lies below 0x40 (letters and
+// the bytes of characters beyond ASCII, most of every text), else four at a
+// time by the table; one at a time only before an escape and at the end.
 char* fncPutEscaped(char* out, const char* text, std::size_t length, bool attribute) {
   const unsigned char* table = attribute ? kTables.attribute : kTables.content;
   const auto* at = reinterpret_cast<const unsigned char*>(text);
   const unsigned char* const end = at + length;
   for (;;) {
     const unsigned char* run = at;
-    while (end - at >= 4 && (table[at[0]] | table[at[1]] | table[at[2]] | table[at[3]]) == 0) at += 4;
+    for (;;) {
+      while (end - at >= 8 && fncNoneBelow40(at)) at += 8;
+      if (end - at < 4 || (table[at[0]] | table[at[1]] | table[at[2]] | table[at[3]]) != 0) break;
+      at += 4;
+    }
     while (at < end && table[*at] == 0) ++at;
     std::memcpy(out, run, static_cast<std::size_t>(at - run));
     out += at - run;
@@ -73,9 +100,4 @@ char* fncPutAttribute(char* out, const char* name, const char* value, std::size_
   return out;
 }
 
-char* fncPutAttribute(char* out, const char* name, int value) {
-  out = fncPutName(out, name);
-  out = std::to_chars(out, out + 16, value).ptr;
-  *out++ = '"';
-  return out;
-}
+char* fncPutNumber(char* out, int value) { return std::to_chars(out, out + 11, value).ptr; }

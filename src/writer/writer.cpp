@@ -349,19 +349,19 @@ RowTextRecord fncRowString(const RowViewRecord& row, int slot) {
 // is the same in every row and comes escaped, as `thread`.
 char* fncPutChat(char* out, const ChatRecord& chat, const RowTextRecord& mail, const RowTextRecord& userId,
                  const RowTextRecord& comment, const std::string& thread) {
-  std::memcpy(out, "<chat", 5);
-  out += 5;
-  out = fncPutAttribute(out, "date", chat.date);
-  out = fncPutAttribute(out, "no", chat.no);
-  if (mail.length != 0) out = fncPutAttribute(out, "mail", mail.bytes, mail.length);
+  out = fncPutNumber(fncPutLiteral(out, "<chat date=\""), chat.date);
+  out = fncPutNumber(fncPutLiteral(out, "\" no=\""), chat.no);
+  *out++ = '"';
+  if (mail.length != 0) {
+    out = fncPutEscaped(fncPutLiteral(out, " mail=\""), mail.bytes, mail.length, true);
+    *out++ = '"';
+  }
   std::memcpy(out, thread.data(), thread.size());
   out += thread.size();
-  out = fncPutAttribute(out, "user_id", userId.bytes, userId.length);
-  out = fncPutAttribute(out, "vpos", chat.vpos);
-  *out++ = '>';
-  out = fncPutEscaped(out, comment.bytes, comment.length, false);
-  std::memcpy(out, "</chat>\n", 8);
-  return out + 8;
+  out = fncPutEscaped(fncPutLiteral(out, " user_id=\""), userId.bytes, userId.length, true);
+  out = fncPutNumber(fncPutLiteral(out, "\" vpos=\""), chat.vpos);
+  out = fncPutEscaped(fncPutLiteral(out, "\">"), comment.bytes, comment.length, false);
+  return fncPutLiteral(out, "</chat>\n");
 }
 
 // The columns a chat is written from, in the places fncCommentRows reads.

@@ -148,4 +148,31 @@ TEST(ChatRowBytes, EscapesAndEmptyTextsAsTheXmlWriterWritesThem) {
   EXPECT_EQ(fncToolRows(rows, thread), fncChatPart(fncWriterRows(rows, thread)));
 }
 
+// One escaped byte at every place of texts of up to 20 bytes, amid letters
+// and multi-byte characters (passed eight bytes at a time) or digits (four
+// at a time), so that it falls at each place of either window and past it.
+TEST(ChatRowBytes, AnEscapeAtEveryPlaceAsTheXmlWriterWritesIt) {
+  std::vector<RowTextsRecord> rows;
+  const std::string fillers[] = {"abcdefghij\xE3\x81\x82klmnopq", "0123456789 1234567890"};
+  for (const std::string& filler : fillers) {
+    for (std::size_t length = 1; length <= 20; ++length) {
+      for (std::size_t at = 0; at < length; ++at) {
+        for (const char escaped : {'&', '<', '"', '\t', '\r'}) {
+          std::string text = filler.substr(0, length);
+          text[at] = escaped;
+          RowTextsRecord row;
+          row.no = static_cast<int>(rows.size()) + 1;
+          row.date = 1199000000 + row.no;
+          row.mail = text;
+          row.userId = text;
+          row.comment = text;
+          rows.push_back(row);
+        }
+      }
+    }
+  }
+  const std::string thread;
+  EXPECT_EQ(fncToolRows(rows, thread), fncChatPart(fncWriterRows(rows, thread)));
+}
+
 }  // namespace
