@@ -285,16 +285,15 @@ bool fncSourceStart(SourceRecord& source) {
   return true;
 }
 
+// The file is read in the raw room's large pieces and handed out in the
+// caller's small ones: a call into the system for every few kilobytes cost
+// more than the copy.
 int fncReadPlain(SourceRecord& source, char* buffer, int length) {
-  const std::size_t want = static_cast<std::size_t>(length);
-  if (source.rawAt < source.rawEnd) {
-    const std::size_t count = std::min(want, source.rawEnd - source.rawAt);
-    std::memcpy(buffer, source.raw.data() + source.rawAt, count);
-    source.rawAt += count;
-    return static_cast<int>(count);
-  }
-  if (source.rawEof) return 0;
-  return static_cast<int>(fncReadFile(source.fd, buffer, want));
+  if (source.rawAt == source.rawEnd && !source.rawEof && !fncFillRaw(source)) return -1;
+  const std::size_t count = std::min(static_cast<std::size_t>(length), source.rawEnd - source.rawAt);
+  std::memcpy(buffer, source.raw.data() + source.rawAt, count);
+  source.rawAt += count;
+  return static_cast<int>(count);
 }
 
 // After a stream that the decoder does not go on from by itself, another
