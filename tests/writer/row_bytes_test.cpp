@@ -128,24 +128,31 @@ TEST(ChatRowBytes, EveryCharacterIsWrittenAsTheXmlWriterWritesIt) {
                                                     expected.begin()).first - written.begin();
 }
 
+// A row numbered after those before it, with `mail` and `text` as its user
+// id and comment.
+void fncAddRow(std::vector<RowTextsRecord>& rows, const std::string& mail, const std::string& text) {
+  RowTextsRecord row;
+  row.no = static_cast<int>(rows.size()) + 1;
+  row.date = 1199000000 + row.no;
+  row.mail = mail;
+  row.userId = text;
+  row.comment = text;
+  rows.push_back(row);
+}
+
+void fncExpectAsTheXmlWriter(const std::vector<RowTextsRecord>& rows) {
+  const std::string thread;
+  EXPECT_EQ(fncToolRows(rows, thread), fncChatPart(fncWriterRows(rows, thread)));
+}
+
 // Texts made only of escaped characters, and empty ones, next to each other.
 TEST(ChatRowBytes, EscapesAndEmptyTextsAsTheXmlWriterWritesThem) {
   std::vector<RowTextsRecord> rows;
   const char* const texts[] = {"", "&", "<>", "\"\"", "\t\n\r", "&amp;", "]]>", "a&b<c>d\"e\tf\ng\rh"};
-  int no = 0;
   for (const char* mail : texts) {
-    for (const char* comment : texts) {
-      RowTextsRecord row;
-      row.no = ++no;
-      row.date = 1199000000 + no;
-      row.mail = mail;
-      row.userId = comment;
-      row.comment = comment;
-      rows.push_back(row);
-    }
+    for (const char* comment : texts) fncAddRow(rows, mail, comment);
   }
-  const std::string thread;
-  EXPECT_EQ(fncToolRows(rows, thread), fncChatPart(fncWriterRows(rows, thread)));
+  fncExpectAsTheXmlWriter(rows);
 }
 
 // One escaped byte at every place of texts of up to 20 bytes, amid letters
@@ -160,19 +167,12 @@ TEST(ChatRowBytes, AnEscapeAtEveryPlaceAsTheXmlWriterWritesIt) {
         for (const char escaped : {'&', '<', '"', '\t', '\r'}) {
           std::string text = filler.substr(0, length);
           text[at] = escaped;
-          RowTextsRecord row;
-          row.no = static_cast<int>(rows.size()) + 1;
-          row.date = 1199000000 + row.no;
-          row.mail = text;
-          row.userId = text;
-          row.comment = text;
-          rows.push_back(row);
+          fncAddRow(rows, text, text);
         }
       }
     }
   }
-  const std::string thread;
-  EXPECT_EQ(fncToolRows(rows, thread), fncChatPart(fncWriterRows(rows, thread)));
+  fncExpectAsTheXmlWriter(rows);
 }
 
 }  // namespace
