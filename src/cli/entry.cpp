@@ -3,6 +3,7 @@
 // exit status.
 #include "cli/entry.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,6 +14,8 @@
 #include "cli/run_settings.h"
 #include "cli/summary.h"
 #include "platform/console.h"
+#include "platform/cores.h"
+#include "platform/fault.h"
 #include "platform/path.h"
 #include "platform/replace.h"
 #include "platform/ticks.h"
@@ -50,9 +53,16 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
   fncConsolePrint("\n");
 }
 
+// The comment rows are spread over this many connections at most, each
+// filled on a thread of its own: storing a row costs about what parsing it
+// does, so one connection would hold the parses back.
+constexpr int kStoreThreads = 4;
+
 void fncCreateStore() {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
   if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+  // Under the fault switch one connection takes every call, in order.
+  fncDbSpreadRows(fncFaultPlanned() ? 1 : std::min(kStoreThreads, fncUsableCores()), RunSettings.keepall != 0);
   // A sort list the writing step will refuse gets no index: it is reported
   // there, in its place among the messages.
   if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);

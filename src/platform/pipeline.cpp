@@ -157,10 +157,15 @@ void fncPostJob(KeptWorkerRecord& kept, const std::function<void()>& job) {
 }
 
 // Waits until the job has returned, the pipeline's records then being free
-// to go, and gives the worker back.
-void fncAwaitJob(KeptWorkerRecord& kept) {
+// to go; fncAwaitJob also gives the worker back.
+std::unique_lock<std::mutex> fncAwaitDone(KeptWorkerRecord& kept) {
   std::unique_lock<std::mutex> guard(kept.lock);
   kept.changed.wait(guard, [&kept] { return !kept.job; });
+  return guard;
+}
+
+void fncAwaitJob(KeptWorkerRecord& kept) {
+  const std::unique_lock<std::mutex> guard = fncAwaitDone(kept);
   kept.busy = false;
 }
 
@@ -316,4 +321,56 @@ PipeBatchRecord* fncPipePass() {
 
 bool fncPipeAbandoned() { return workerPipe != nullptr && workerPipe->abandoned.load(std::memory_order_relaxed); }
 
-ConsoleCaptureRecord* fncPipeHeldConsole() { return workerBatch != nullptr ? &workerBatch->console : nullptr; }
+namespace {
+thread_local ConsoleCaptureRecord* heldConsole = nullptr;
+}  // namespace
+
+void fncPipeHoldConsole(ConsoleCaptureRecord* held) { heldConsole = held; }
+
+ConsoleCaptureRecord* fncPipeHeldConsole() {
+  if (heldConsole != nullptr) return heldConsole;
+  return workerBatch != nullptr ? &workerBatch->console : nullptr;
+}
+
+struct PipeGangRecord {
+  const char* name = "";
+  std::vector<KeptWorkerRecord*> workers;  // hands 1 on
+};
+
+PipeGangRecord* fncPipeGangStart(const char* name, int count) {
+  auto* gang = new PipeGangRecord;
+  gang->name = name;
+  if (count > 1 && fncUsableCores() > 1) gang->workers = fncTakeKeptWorkers(count - 1);
+  return gang;
+}
+
+int fncPipeGangSize(const PipeGangRecord* gang) { return static_cast<int>(gang->workers.size()) + 1; }
+
+void fncPipeGangRun(PipeGangRecord* gang, const std::function<void(int)>& job) {
+  std::vector<std::exception_ptr> failures(gang->workers.size() + 1);
+  const auto run = [&job, &failures](int hand) {
+    try {
+      job(hand);
+    } catch (...) {
+      failures[static_cast<std::size_t>(hand)] = std::current_exception();
+    }
+  };
+  for (std::size_t k = 0; k < gang->workers.size(); ++k) {
+    const char* name = gang->name;
+    const int hand = static_cast<int>(k) + 1;
+    fncPostJob(*gang->workers[k], [name, hand, &run] {
+      pthread_setname_np(pthread_self(), name);
+      run(hand);
+    });
+  }
+  run(0);
+  for (KeptWorkerRecord* worker : gang->workers) fncAwaitDone(*worker);
+  for (const std::exception_ptr& failure : failures) {
+    if (failure != nullptr) std::rethrow_exception(failure);
+  }
+}
+
+void fncPipeGangStop(PipeGangRecord* gang) {
+  for (KeptWorkerRecord* worker : gang->workers) fncAwaitJob(*worker);
+  delete gang;
+}

@@ -70,6 +70,27 @@ PipeBatchRecord* fncPipePass();
 // is filled from then on is not run, so the worker may as well end.
 bool fncPipeAbandoned();
 
+// A gang: `count` hands doing one job at once, hand 0 on the calling thread
+// and the others on kept workers held from the gang's start to its stop, so
+// that a job handed out again and again costs no thread start. Where fewer
+// workers can be had the gang is smaller (fncPipeGangSize tells); it is never
+// null and always has hand 0.
+struct PipeGangRecord;
+PipeGangRecord* fncPipeGangStart(const char* name, int count);
+int fncPipeGangSize(const PipeGangRecord* gang);
+
+// Runs job(hand) for every hand of the gang at once and returns when all
+// have returned; what a hand raised is then raised, the lowest hand's first.
+void fncPipeGangRun(PipeGangRecord* gang, const std::function<void(int)>& job);
+
+// Gives the gang's workers back and frees it.
+void fncPipeGangStop(PipeGangRecord* gang);
+
+// Holds the calling thread's console text in `held` until it is called
+// again with null: a gang's hand gathers what it prints, and the calling
+// thread prints it in the order one thread would have.
+void fncPipeHoldConsole(ConsoleCaptureRecord* held);
+
 // Where the calling thread's console text is held: its batch's, on a worker
 // thread; null elsewhere.
 ConsoleCaptureRecord* fncPipeHeldConsole();

@@ -130,12 +130,17 @@ void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
   fncEmptyBatch(*static_cast<RowBatchRecord*>(fncPipePass()), limit);
 }
 
-void fncRunRow(RowRecord& row, const std::string& bytes) {
+// Points the row's texts at their copies in the batch's bytes.
+void fncFindTexts(RowRecord& row, const std::string& bytes) {
   const char* next = bytes.data() + row.at;
   fncEachText(row, [&next](const char*& text, int length) {
     text = next;
     next += (length < 0 ? std::strlen(next) : static_cast<std::size_t>(length)) + 1;
   });
+}
+
+void fncRunRow(RowRecord& row, const std::string& bytes) {
+  fncFindTexts(row, bytes);
   fncConsoleReplay(row.before);
   switch (row.kind) {
     case kRowHead: fncDbInsertHead(row.head); break;
@@ -145,8 +150,80 @@ void fncRunRow(RowRecord& row, const std::string& bytes) {
   }
 }
 
+// The store's gang: one hand for each connection the comment rows are
+// spread over, each storing the rows of its own connections; null where the
+// rows are on one connection or no worker could be had.
+PipeGangRecord* gang = nullptr;
+
+// What a hand printed while storing a row (a row writer's failure), by row.
+struct HeldTextRecord {
+  std::size_t row = 0;
+  ConsoleCaptureRecord text;
+};
+std::vector<HeldTextRecord> heldTexts[kMostConnections];
+
+// The connection that holds the row: header elements go with the header.
+int fncConnectionOfRow(const RowRecord& row, const std::string& bytes) {
+  if (row.kind == kRowChat) return fncDbConnectionOf(row.chat);
+  if (row.kind != kRowKeepChat) return 0;
+  // The identity is the row's first text. Its pointer is not read: the
+  // hand that stores the row sets it meanwhile.
+  KeepChatRecord keep;
+  keep.identity = bytes.data() + row.at;
+  keep.identityLength = row.keep.identityLength;
+  return fncDbConnectionOf(row.chat, keep);
+}
+
+// Hand `hand`'s share of the batch, whose first row has the place `first`
+// in the store order: the rows of its connections, in batch order, with
+// what their writers print held back.
+void fncRunShare(RowBatchRecord& rows, sqlite3_int64 first, int hand) {
+  const int hands = fncPipeGangSize(gang);
+  std::vector<HeldTextRecord>& held = heldTexts[hand];
+  held.clear();
+  ConsoleCaptureRecord text;
+  fncPipeHoldConsole(&text);
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    RowRecord& row = rows.rows[i];
+    const int k = fncConnectionOfRow(row, rows.bytes);
+    if (k % hands != hand) continue;
+    fncFindTexts(row, rows.bytes);
+    const sqlite3_int64 order = first + static_cast<sqlite3_int64>(i);
+    switch (row.kind) {
+      case kRowHead: fncDbInsertHead(row.head); break;
+      case kRowChat: fncDbInsertChatOn(k, order, row.chat); break;
+      case kRowKeepChat: fncDbInsertKeepChatOn(k, order, row.chat, row.keep); break;
+      case kRowKeepHead: fncDbInsertKeepHead(row.keepHead); break;
+    }
+    if (text.runs.empty()) continue;
+    held.push_back(HeldTextRecord{i, ConsoleCaptureRecord()});
+    held.back().text.runs.swap(text.runs);
+  }
+  fncPipeHoldConsole(nullptr);
+}
+
+// The batch stored by the gang's hands at once; then each row's console
+// text and what its writer printed, in row order, as one thread prints them.
+void fncRunSpread(RowBatchRecord& rows) {
+  const sqlite3_int64 first = fncDbTakeOrders(static_cast<sqlite3_int64>(rows.count));
+  fncPipeGangRun(gang, [&rows, first](int hand) { fncRunShare(rows, first, hand); });
+  std::size_t next[kMostConnections] = {};
+  const int hands = fncPipeGangSize(gang);
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    fncConsoleReplay(rows.rows[i].before);
+    for (int hand = 0; hand < hands; ++hand) {
+      std::vector<HeldTextRecord>& held = heldTexts[hand];
+      if (next[hand] < held.size() && held[next[hand]].row == i) fncConsoleReplay(held[next[hand]++].text);
+    }
+  }
+}
+
 void fncRunBatch(PipeBatchRecord& batch) {
   auto& rows = static_cast<RowBatchRecord&>(batch);
+  if (gang != nullptr) {
+    fncRunSpread(rows);
+    return;
+  }
   for (std::size_t i = 0; i < rows.count; ++i) fncRunRow(rows.rows[i], rows.bytes);
 }
 
@@ -171,6 +248,11 @@ std::vector<std::unique_ptr<RowBatchRecord[]>> pools;
 PipeAheadRecord* ahead = nullptr;  // the run of parses, between its start and its end
 std::size_t parses = 0;            // of the run: parse k fills pools[k % slots]
 std::size_t slots = 0;
+
+void fncStopGang() {
+  if (gang != nullptr) fncPipeGangStop(gang);
+  gang = nullptr;
+}
 
 // Freed rooms go back to the system: the C library would keep them for the
 // arena they came from, while the parses still running and the writing step
@@ -221,6 +303,10 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   for (std::size_t slot = 0; slot < slots; ++slot) {
     for (int i = 0; i < kBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
   }
+  if (fncDbConnections() > 1) {
+    gang = fncPipeGangStart("cmtjoin-store", fncDbConnections());
+    if (fncPipeGangSize(gang) == 1) fncStopGang();
+  }
   ahead = fncPipeAheadStart("cmtjoin-parse", count, workers, rooms, [parse](std::size_t k) {
     // The first batch of a parse still holds what an earlier parse put in it.
     if (auto* first = static_cast<RowBatchRecord*>(fncPipeBatch())) {
@@ -256,6 +342,7 @@ void fncDiscardParsed(std::size_t k) {
 void fncParseAheadEnd() {
   if (ahead != nullptr) fncPipeAheadStop(ahead);
   ahead = nullptr;
+  fncStopGang();
 }
 
 void fncReleaseRowBatches() {

@@ -3,6 +3,8 @@
 // same rows in the same order, faster.
 #include "store/queries.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 const char16_t* const kHeadQuery =
@@ -22,7 +24,7 @@ const char* const kCommentQuery =
 // come out in their order. Only the columns the writer reads come out: each
 // one costs every row.
 const char* const kSortedPart =
-    "SELECT d.no, d.date, d.vpos, d.command, d.user_id, d.comment "
+    "SELECT d.no, d.date, d.vpos, d.command, d.user_id, d.comment, d.fileno, d.rowid "
     "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
 // Rows equal in every sort key keep the order in which they were stored.
 const char* const kStoreOrder =
@@ -31,7 +33,8 @@ const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
 // Keep-all mode's comment rows, sorted the same way over the same columns.
 const char* const kKeepSortedPart =
-    "SELECT k.attrs, k.comment, k.flags, k.user_id FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
+    "SELECT k.attrs, k.comment, k.flags, k.user_id, k.fileno, k.date, k.no, k.vpos, k.rowid "
+    "FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
 const char* const kKeepStoreOrder = ", rowid LIMIT -1) AS s CROSS JOIN orbkeep AS k ON k.rowid = s.sorted";
 
 // Both modes accept the same sort lists: the bound is the plain statement's.
@@ -43,6 +46,31 @@ std::u16string fncSortedQuery(const char* sortedPart, const char* sortby, const 
 }
 
 }  // namespace
+
+namespace {
+
+// The sort list's columns and where each comment query gives them.
+struct SortColumnRecord {
+  const char* name;
+  int chat;
+  int keep;
+};
+const SortColumnRecord kSortColumns[] = {{"fileno", kChatFileno, kKeepFileno},
+                                         {"date", kChatDate, kKeepDate},
+                                         {"no", kChatNo, kKeepNo},
+                                         {"vpos", kChatVpos, kKeepVpos},
+                                         {"user_id", kChatUserId, kKeepUserId}};
+
+}  // namespace
+
+int fncDbSortColumn(const char* name, std::size_t length, bool keepall) {
+  for (const SortColumnRecord& column : kSortColumns) {
+    if (std::strlen(column.name) == length && strncasecmp(column.name, name, length) == 0) {
+      return keepall ? column.keep : column.chat;
+    }
+  }
+  return keepall ? static_cast<int>(kKeepOrder) : static_cast<int>(kChatOrder);
+}
 
 std::u16string fncDbCommentQuery(const char* sortby) { return fncSortedQuery(kSortedPart, sortby, kStoreOrder); }
 

@@ -2,9 +2,11 @@
 // the process; the data vanish with it, since the database is in memory.
 #include "store/store.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -33,26 +35,45 @@ static_assert(sizeof kTransactionFailureTexts / sizeof kTransactionFailureTexts[
 
 void fncFail(TransactionFailure failure) { fncDbError(kTransactionFailureTexts[failure], kReportStoreError); }
 
-// Runs one fixed statement; a failure is reported as `failure`.
-void fncDbExecute(const char* statement, TransactionFailure failure) {
-  if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    fncFail(failure);
+// The connections beside StoreHandle, kept open for the process like it;
+// the first `inUse` of all are in use.
+std::vector<sqlite3*> others;
+int inUse = 1;
+thread_local int workedOn = 0;
+
+// Runs one fixed statement on `handle`; a failure is reported as `failure`.
+void fncDbExecute(sqlite3* handle, const char* statement, TransactionFailure failure) {
+  if (fncFault(FaultKind::Exec) || sqlite3_exec(handle, statement, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    fncDbErrorOn(handle, kTransactionFailureTexts[failure], kReportStoreError);
   }
 }
 
-// Readies a new connection. The UTF-16 open would make the store hold
-// UTF-16: every text would be translated on the way in and out, ASCII would
-// take twice the memory, and user_id would sort by UTF-16 bytes instead of
-// its UTF-8 bytes; so the encoding is part of the sort order and its failure
+// The same on every connection in use, StoreHandle first.
+void fncDbExecuteAll(const char* statement, TransactionFailure failure) {
+  for (int k = 0; k < inUse; ++k) fncDbExecute(fncDbConnection(k), statement, failure);
+}
+
+// Readies a new connection (`handle`). The UTF-16 open would make the store
+// hold UTF-16: every text would be translated on the way in and out, ASCII
+// would take twice the memory, and user_id would sort by UTF-16 bytes instead
+// of its UTF-8 bytes; so the encoding is part of the sort order and its failure
 // is the open's failure. The page size is only speed and memory, so its
 // result is not looked at.
-int fncDbConfigure() {
-  if (sqlite3_exec(StoreHandle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr) != SQLITE_OK) {
+int fncDbConfigure(sqlite3* handle) {
+  if (sqlite3_exec(handle, "PRAGMA encoding = 'UTF-8';", nullptr, nullptr, nullptr) != SQLITE_OK) {
     return 1;
   }
   const std::string pageSize = "PRAGMA page_size = " + std::to_string(kPageSize) + ";";
-  sqlite3_exec(StoreHandle, pageSize.c_str(), nullptr, nullptr, nullptr);
+  sqlite3_exec(handle, pageSize.c_str(), nullptr, nullptr, nullptr);
   return 0;
+}
+
+// An in-memory connection made ready, or null.
+sqlite3* fncDbOpenOne() {
+  sqlite3* handle = nullptr;
+  if (sqlite3_open16(u":memory:", &handle) == SQLITE_OK && fncDbConfigure(handle) == 0) return handle;
+  sqlite3_close(handle);
+  return nullptr;
 }
 
 }  // namespace
@@ -62,26 +83,52 @@ int fncDbOpen() {
   // message of the statement that needed the store; it is not tried again.
   static int opened = 1;
   if (StoreHandle != nullptr) return opened;
-  // One thread at a time uses the store: its locks and memory statistics
-  // only cost time on every call. These settings take effect only before the
-  // library's first use, so their results are not looked at.
-  sqlite3_config(SQLITE_CONFIG_SINGLETHREAD);
+  // One thread at a time uses each connection: their locks and the memory
+  // statistics only cost time on every call. These settings take effect only
+  // before the library's first use, so their results are not looked at.
+  sqlite3_config(SQLITE_CONFIG_MULTITHREAD);
   sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   fncDbUsePageMemory(kPageSize);
-  const bool ready = sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK && fncDbConfigure() == 0;
+  const bool ready = sqlite3_open16(u":memory:", &StoreHandle) == SQLITE_OK && fncDbConfigure(StoreHandle) == 0;
   opened = ready ? 0 : 1;
   return opened;
 }
 
+int fncDbConnections() { return inUse; }
+
+sqlite3* fncDbConnection(int k) { return k == 0 ? StoreHandle : others[static_cast<std::size_t>(k - 1)]; }
+
+int fncDbUseConnections(int count) {
+  inUse = 1;
+  if (StoreHandle == nullptr || fncDbOpen() != 0) return inUse;
+  while (static_cast<int>(others.size()) + 1 < count) {
+    sqlite3* handle = fncDbOpenOne();
+    if (handle == nullptr) break;
+    others.push_back(handle);
+  }
+  inUse = std::max(1, std::min(count, static_cast<int>(others.size()) + 1));
+  return inUse;
+}
+
+sqlite3* fncDbHandle() { return workedOn < inUse ? fncDbConnection(workedOn) : StoreHandle; }
+
+void fncDbWorkOn(int k) { workedOn = k; }
+
 void fncDbBegin() {
   // A store that could not be opened fails the BEGIN with the open's reason.
   if (fncDbOpen() != 0) fncFail(kBeginFailed);
-  fncDbExecute("BEGIN;", kBeginFailed);
+  fncDbExecuteAll("BEGIN;", kBeginFailed);
 }
 
-void fncDbCommit() { fncDbExecute("COMMIT;", kCommitFailed); }
+void fncDbCommit() { fncDbExecuteAll("COMMIT;", kCommitFailed); }
 
-void fncDbRollback() { fncDbExecute("ROLLBACK;", kRollbackFailed); }
+void fncDbRollback() {
+  fncDbExecute(StoreHandle, "ROLLBACK;", kRollbackFailed);
+  // A connection whose BEGIN never came has nothing to roll back.
+  for (int k = 1; k < inUse; ++k) {
+    if (sqlite3_get_autocommit(fncDbConnection(k)) == 0) fncDbExecute(fncDbConnection(k), "ROLLBACK;", kRollbackFailed);
+  }
+}
 
 namespace {
 // The store's text as it was when the work being reported was handed over,
@@ -91,7 +138,9 @@ const char* storeTextSeen = nullptr;
 
 void fncDbErrorSeen(const char* utf8) { storeTextSeen = utf8; }
 
-void fncDbError(const char* message, ErrorSeverity level) {
+void fncDbError(const char* message, ErrorSeverity level) { fncDbErrorOn(fncDbHandle(), message, level); }
+
+void fncDbErrorOn(sqlite3* handle, const char* message, ErrorSeverity level) {
   std::string text;
   if (level < kReportStoreError) {
     text = message;
@@ -104,8 +153,8 @@ void fncDbError(const char* message, ErrorSeverity level) {
       // Both calls on a null handle give the out-of-memory text. The UTF-8
       // one stands in when the UTF-16 one cannot be converted; it is copied
       // first, since each call may re-encode the text the other returned.
-      const std::string utf8 = sqlite3_errmsg(StoreHandle);
-      text.replace(at, 2, fncConsoleTextUtf16(sqlite3_errmsg16(StoreHandle), utf8.c_str()));
+      const std::string utf8 = sqlite3_errmsg(handle);
+      text.replace(at, 2, fncConsoleTextUtf16(sqlite3_errmsg16(handle), utf8.c_str()));
     }
   }
   fncConsoleEmit(false, text.data(), text.size());

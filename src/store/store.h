@@ -1,4 +1,4 @@
-// The comment store: one in-memory SQLite connection for the process, its
+// The comment store: in-memory SQLite connections for the process, their
 // transactions, and fncDbError, the report-and-raise routine through which
 // every failure of the tool travels.
 #pragma once
@@ -25,7 +25,26 @@ extern sqlite3* StoreHandle;
 // when not even a handle could be had is the open tried anew).
 int fncDbOpen();
 
-// Open the store if needed, then BEGIN. Raise through fncDbError on failure.
+// The comment rows may be spread over more than one connection, each holding
+// those of its share of the merge keys, so that threads can fill them at once
+// (tables.h). Connection 0 is StoreHandle and holds everything else. Until
+// fncDbUseConnections asks for more, one is in use.
+int fncDbConnections();
+sqlite3* fncDbConnection(int k);
+
+// Opens in-memory connections, configured as StoreHandle is, until `count`
+// are open (StoreHandle must be) or one cannot be opened, and puts them in
+// use. Returns how many are in use, at least 1. Only speed depends on it.
+int fncDbUseConnections(int count);
+
+// The connection the calling thread works on, whose error text fncDbError
+// reports: StoreHandle unless fncDbWorkOn named another for the thread.
+sqlite3* fncDbHandle();
+void fncDbWorkOn(int k);
+
+// Open the store if needed, then BEGIN, on every connection in use; COMMIT
+// and ROLLBACK each one in turn. Raise through fncDbError on the first
+// failure, with the failing connection's text.
 void fncDbBegin();
 void fncDbCommit();
 void fncDbRollback();
@@ -36,6 +55,8 @@ void fncDbRollback();
 // a fixed message whose one "%s" takes the store's error text, both
 // converted to the console encoding.
 void fncDbError(const char* message, ErrorSeverity level);
+// The same with the error text of `handle`.
+void fncDbErrorOn(sqlite3* handle, const char* message, ErrorSeverity level);
 
 // The store's error text (UTF-8) that fncDbError reports in place of asking
 // the connection, which may then be serving another thread: the text as the

@@ -64,8 +64,8 @@ constexpr void fncSqlPut(SqlTextRecord& sql, std::int32_t number) {
 constexpr SqlTextRecord fncInsertKeepText() {
   SqlTextRecord sql;
   fncSqlPut(sql,
-            u"INSERT INTO orbkeep(fileno, identity, no, date, vpos, user_id, flags, attrs, comment) VALUES "
-            u"(?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, identity) DO UPDATE SET no = excluded.no, "
+            u"INSERT INTO orbkeep(fileno, identity, no, date, vpos, user_id, flags, attrs, comment, rowid) VALUES "
+            u"(?, ?, ?, ?, ?, ?, ?, ?, ?, ?10) ON CONFLICT(fileno, identity) DO UPDATE SET no = excluded.no, "
             u"date = excluded.date, vpos = excluded.vpos, user_id = excluded.user_id, flags = excluded.flags, "
             u"attrs = excluded.attrs, comment = excluded.comment WHERE (orbkeep.flags & ");
   fncSqlPut(sql, kKeepDeletedMarker);
@@ -86,14 +86,17 @@ const char16_t* const kInsertHead =
     u"0, 0, ?)";
 // A chat whose key is stored already is left out, as an ignored insert
 // would leave it; the update changes nothing, but it counts as a change
-// exactly when the stored row came after ?11, the last rowid before the
+// exactly when the stored row came after ?11, the last order before the
 // reading step: so the step tells clashes within its input from clashes
 // with an earlier input's rows.
+// A comment row's rowid is its place in the store order (?12, ?10 above),
+// counted over every connection: rows of several connections then sort
+// together by it, and on one connection it sorts as the rowid the store
+// would have chosen.
 const char16_t* const kInsertDetail =
     u"INSERT INTO orbdetail(fileno, vid, no, date, vpos, thread, command, user_id, "
-    u"comment, lasttime)VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) ON CONFLICT(fileno, vid, no) "
+    u"comment, lasttime, rowid)VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?12) ON CONFLICT(fileno, vid, no) "
     u"DO UPDATE SET lasttime = orbdetail.lasttime WHERE orbdetail.rowid > ?11";
-const char* const kLastDetailRowid = "SELECT coalesce(max(rowid), 0) FROM orbdetail";
 const char* const kDetailRowsAfter = "SELECT count(*) FROM orbdetail WHERE rowid > ?";
 
 // The row writers' failures, each reported with the store's error text.
@@ -109,21 +112,29 @@ static_assert(sizeof kRowFailureTexts / sizeof kRowFailureTexts[0] == kRowFailur
 // Reports `failure` and raises.
 void fncFail(RowFailure failure) { fncDbError(kRowFailureTexts[failure], kReportStoreError); }
 
-// The reading step's count of same-number clashes (fncDbClashesBegin).
-struct ClashCountRecord {
-  sqlite3_int64 before = 0;   // the last rowid of orbdetail before the step
-  sqlite3_int64 changes = 0;  // changes made by the step's chat inserts
-};
-ClashCountRecord clashes;
+// The last place in the store order given out (fncDbTakeOrders), and that
+// place when the reading step began (fncDbClashesBegin).
+sqlite3_int64 lastOrder = 0;
+sqlite3_int64 stepBefore = 0;
 
-// One number that `sql` selects, with `bound` bound to its parameter when
-// not -1; 0 when the store cannot say. Only a count is at stake, so a
+// What each connection keeps for the comment rows it holds; each on a cache
+// line of its own, since each is written by its own thread row after row.
+struct alignas(64) ConnectionRowsRecord {
+  sqlite3_stmt* detail = nullptr;  // the kept chat insert
+  sqlite3_stmt* keep = nullptr;    // keep-all's
+  sqlite3_int64 changes = 0;       // changes made by the step's chat inserts
+  long long keptChats = 0;         // keep-all's chats stored (fncDbKeptChats)
+};
+ConnectionRowsRecord rowsOn[kMostConnections];
+
+// One number that `sql` selects on `handle`, with `bound` bound to its
+// parameter; 0 when the store cannot say. Only a count is at stake, so a
 // failure is not reported: the row writers report the store's troubles.
-sqlite3_int64 fncDbCount(const char* sql, sqlite3_int64 bound) {
+sqlite3_int64 fncDbCount(sqlite3* handle, const char* sql, sqlite3_int64 bound) {
   sqlite3_stmt* statement = nullptr;
   sqlite3_int64 count = 0;
-  if (sqlite3_prepare_v2(StoreHandle, sql, -1, &statement, nullptr) == SQLITE_OK &&
-      (bound < 0 || sqlite3_bind_int64(statement, 1, bound) == SQLITE_OK) && sqlite3_step(statement) == SQLITE_ROW) {
+  if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_bind_int64(statement, 1, bound) == SQLITE_OK && sqlite3_step(statement) == SQLITE_ROW) {
     count = sqlite3_column_int64(statement, 0);
   }
   sqlite3_finalize(statement);
@@ -131,20 +142,25 @@ sqlite3_int64 fncDbCount(const char* sql, sqlite3_int64 bound) {
 }
 
 sqlite3_stmt* headStatement = nullptr;
-sqlite3_stmt* detailStatement = nullptr;
-sqlite3_stmt* keepStatement = nullptr;
 sqlite3_stmt* keepHeadStatement = nullptr;
 
-int fncDbExecScripts(std::initializer_list<const char*> scripts) {
+int fncDbExecScripts(sqlite3* handle, std::initializer_list<const char*> scripts) {
   int failed = 0;
   for (const char* script : scripts) {
     char* error = nullptr;
-    if (fncFault(FaultKind::Exec) || sqlite3_exec(StoreHandle, script, nullptr, nullptr, &error) != SQLITE_OK) {
+    if (fncFault(FaultKind::Exec) || sqlite3_exec(handle, script, nullptr, nullptr, &error) != SQLITE_OK) {
       sqlite3_free(error);
       failed = 1;
     }
   }
   return failed;
+}
+
+// A mix of the key's numbers whose remainders spread consecutive comment
+// numbers evenly over the connections.
+int fncDbSpreadOf(std::uint64_t key) {
+  key *= 0x9E3779B97F4A7C15ULL;
+  return static_cast<int>((key >> 32) % static_cast<std::uint64_t>(fncDbConnections()));
 }
 
 // One row through the kept statement `kept`, prepared from `text` when there
@@ -153,18 +169,16 @@ int fncDbExecScripts(std::initializer_list<const char*> scripts) {
 // fails as its insert). Returns 0, or 1 after a failure,
 // which has been printed: the row is then not stored (unless the failure came
 // after its step) and the statement is dropped, so the next row prepares anew.
-// Keep-all's chat writer counts a chat in keptChats when its step stored a
+// Keep-all's chat writer counts a chat in `counted` when its step stored a
 // row or took a deleted marker's place; a held identity changes none.
-long long keptChats = 0;
-
 template <typename Bind>
-int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind, bool counted = false) {
+int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind, long long* counted = nullptr) {
   try {
     if (kept == nullptr) kept = fncDbPrepare(text, kRowFailureTexts[kInsertPrepareFailed]);
     if (bind(kept) != SQLITE_OK || fncDbStep(kept) != SQLITE_DONE) {
       fncFail(kInsertFailed);
     }
-    if (counted && sqlite3_changes(StoreHandle) > 0) ++keptChats;
+    if (counted && sqlite3_changes(fncDbHandle()) > 0) ++*counted;
     fncDbResetAndClear(kept);
   } catch (...) {
     fncDbFinalize(kept);
@@ -175,12 +189,16 @@ int fncDbWriteRow(sqlite3_stmt*& kept, const char16_t* text, Bind bind, bool cou
 
 }  // namespace
 
-long long fncDbKeptChats() { return keptChats; }
+long long fncDbKeptChats() {
+  long long kept = 0;
+  for (const ConnectionRowsRecord& rows : rowsOn) kept += rows.keptChats;
+  return kept;
+}
 
 sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
   sqlite3_stmt* statement = nullptr;
   const int rc = fncFault(FaultKind::Prepare) ? SQLITE_ERROR
-                                              : sqlite3_prepare16_v2(StoreHandle, text, -1, &statement, nullptr);
+                                              : sqlite3_prepare16_v2(fncDbHandle(), text, -1, &statement, nullptr);
   if (rc != SQLITE_OK || statement == nullptr) {
     sqlite3_finalize(statement);
     fncDbError(failure, kReportStoreError);
@@ -189,11 +207,12 @@ sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure) {
 }
 
 void fncDbResetAndClear(sqlite3_stmt* statement) {
+  sqlite3* const handle = sqlite3_db_handle(statement);
   if (fncFault(FaultKind::Reset) || sqlite3_reset(statement) != SQLITE_OK) {
-    fncFail(kResetFailed);
+    fncDbErrorOn(handle, kRowFailureTexts[kResetFailed], kReportStoreError);
   }
   if (fncFault(FaultKind::Clear) || sqlite3_clear_bindings(statement) != SQLITE_OK) {
-    fncFail(kClearFailed);
+    fncDbErrorOn(handle, kRowFailureTexts[kClearFailed], kReportStoreError);
   }
 }
 
@@ -230,22 +249,55 @@ int fncDbCreateTables() {
   if (fncDbOpen() != 0) return 1;
   // Statements kept for the old tables must not outlive them.
   fncDbFinalize(headStatement);
-  fncDbFinalize(detailStatement);
-  return fncDbExecScripts({kCreateHead, kCreateDetail});
+  for (ConnectionRowsRecord& rows : rowsOn) fncDbFinalize(rows.detail);
+  fncDbUseConnections(1);
+  return fncDbExecScripts(StoreHandle, {kCreateHead, kCreateDetail});
 }
 
 int fncDbCreateKeepTables() {
   if (fncDbOpen() != 0) return 1;
-  fncDbFinalize(keepStatement);
+  for (ConnectionRowsRecord& rows : rowsOn) fncDbFinalize(rows.keep);
   fncDbFinalize(keepHeadStatement);
-  return fncDbExecScripts({kCreateKeep, kCreateKeepHead});
+  return fncDbExecScripts(StoreHandle, {kCreateKeep, kCreateKeepHead});
+}
+
+int fncDbSpreadRows(int count, bool keepall) {
+  const int open = fncDbUseConnections(std::min(count, kMostConnections));
+  int ready = 1;
+  while (ready < open && fncDbExecScripts(fncDbConnection(ready), {kCreateDetail, keepall ? kCreateKeep : ""}) == 0) {
+    ++ready;
+  }
+  return fncDbUseConnections(ready);
 }
 
 void fncDbCreateSortIndex(const char* sortby, bool keepall) {
   // An earlier run in the same process may have left it on the other table.
   const std::string script = std::string("DROP INDEX IF EXISTS orbsort;CREATE INDEX orbsort ON ") +
                              (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
-  sqlite3_exec(StoreHandle, script.c_str(), nullptr, nullptr, nullptr);
+  for (int k = 0; k < fncDbConnections(); ++k) {
+    sqlite3_exec(fncDbConnection(k), script.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+int fncDbConnectionOf(const ChatRecord& chat) {
+  // The number and the file number make the key: vid is always the same.
+  const std::uint64_t fileno = static_cast<std::uint32_t>(chat.fileno);
+  return fncDbSpreadOf(fileno << 32 | static_cast<std::uint32_t>(chat.no));
+}
+
+int fncDbConnectionOf(const ChatRecord& chat, const KeepChatRecord& keep) {
+  // FNV-1a over the identity's bytes, then the file number.
+  std::uint64_t key = 0xCBF29CE484222325ULL;
+  for (int i = 0; i < keep.identityLength; ++i) {
+    key = (key ^ static_cast<unsigned char>(keep.identity[i])) * 0x100000001B3ULL;
+  }
+  return fncDbSpreadOf(key ^ static_cast<std::uint32_t>(chat.fileno));
+}
+
+sqlite3_int64 fncDbTakeOrders(sqlite3_int64 count) {
+  const sqlite3_int64 first = lastOrder + 1;
+  lastOrder += count;
+  return first;
 }
 
 int fncDbInsertHead(HeadRecord head) {
@@ -257,42 +309,61 @@ int fncDbInsertHead(HeadRecord head) {
   });
 }
 
-int fncDbInsertChat(ChatRecord chat) {
-  const int failed = fncDbWriteRow(detailStatement, kInsertDetail, [&chat](sqlite3_stmt* statement) {
+int fncDbInsertChat(ChatRecord chat) { return fncDbInsertChatOn(fncDbConnectionOf(chat), fncDbTakeOrders(1), chat); }
+
+int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
+  fncDbWorkOn(k);
+  ConnectionRowsRecord& rows = rowsOn[k];
+  const int failed = fncDbWriteRow(rows.detail, kInsertDetail, [&chat, order](sqlite3_stmt* statement) {
     return fncDbBindInt(statement, 1, chat.fileno) | fncDbBindText(statement, 2, chat.vid) |
            fncDbBindInt(statement, 3, chat.no) | fncDbBindInt(statement, 4, chat.date) |
            fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.thread) |
            fncDbBindText(statement, 7, chat.command) | fncDbBindText(statement, 8, chat.user_id) |
            fncDbBindText(statement, 9, chat.comment) | fncDbBindInt(statement, 10, chat.lasttime) |
-           sqlite3_bind_int64(statement, 11, clashes.before);
+           sqlite3_bind_int64(statement, 11, stepBefore) | sqlite3_bind_int64(statement, 12, order);
   });
   // Stored, or found stored by the same step: one change either way.
-  if (failed == 0) clashes.changes += sqlite3_changes(StoreHandle);
+  if (failed == 0) rows.changes += sqlite3_changes(fncDbHandle());
+  fncDbWorkOn(0);
   return failed;
 }
 
 void fncDbClashesBegin() {
-  clashes.before = fncDbCount(kLastDetailRowid, -1);
-  clashes.changes = 0;
+  stepBefore = lastOrder;
+  for (ConnectionRowsRecord& rows : rowsOn) rows.changes = 0;
 }
 
-long long fncDbChatsAdded() { return fncDbCount(kDetailRowsAfter, clashes.before); }
+long long fncDbChatsAdded() {
+  long long added = 0;
+  for (int k = 0; k < fncDbConnections(); ++k) added += fncDbCount(fncDbConnection(k), kDetailRowsAfter, stepBefore);
+  return added;
+}
 
 int fncDbClashes() {
-  // Of the changes, the rows added are those after the step's first rowid;
+  // Of the changes, the rows added are those after the step's first place;
   // the others were clashes within the step.
-  return static_cast<int>(std::max<sqlite3_int64>(clashes.changes - fncDbChatsAdded(), 0));
+  sqlite3_int64 changes = 0;
+  for (const ConnectionRowsRecord& rows : rowsOn) changes += rows.changes;
+  return static_cast<int>(std::max<sqlite3_int64>(changes - fncDbChatsAdded(), 0));
 }
 
 int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
-  return fncDbWriteRow(keepStatement, kInsertKeep, [&chat, &keep](sqlite3_stmt* statement) {
+  return fncDbInsertKeepChatOn(fncDbConnectionOf(chat, keep), fncDbTakeOrders(1), chat, keep);
+}
+
+int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, const KeepChatRecord& keep) {
+  fncDbWorkOn(k);
+  ConnectionRowsRecord& rows = rowsOn[k];
+  const int failed = fncDbWriteRow(rows.keep, kInsertKeep, [&chat, &keep, order](sqlite3_stmt* statement) {
     return fncDbBindInt(statement, 1, chat.fileno) |
            fncDbBindBlob(statement, 2, keep.identity, keep.identityLength) |
            fncDbBindInt(statement, 3, chat.no) | fncDbBindInt(statement, 4, chat.date) |
            fncDbBindInt(statement, 5, chat.vpos) | fncDbBindText(statement, 6, chat.user_id) |
            fncDbBindInt(statement, 7, keep.flags) | fncDbBindBlob(statement, 8, keep.attrs, keep.attrsLength) |
-           fncDbBindText(statement, 9, chat.comment);
-  }, true);
+           fncDbBindText(statement, 9, chat.comment) | sqlite3_bind_int64(statement, 10, order);
+  }, &rows.keptChats);
+  fncDbWorkOn(0);
+  return failed;
 }
 
 int fncDbInsertKeepHead(const KeepHeadRecord& head) {

@@ -15,6 +15,27 @@ int fncDbCreateTables();
 // two above only in that mode; the same results as fncDbCreateTables.
 int fncDbCreateKeepTables();
 
+// The comment rows can be spread over this many connections at most.
+constexpr int kMostConnections = 8;
+
+// Spreads the comment rows of the run over up to `count` connections in
+// all: the comment table (keep-all's too with `keepall`) is made empty on
+// each beyond StoreHandle, after fncDbCreateTables (and fncDbCreateKeepTables)
+// made them there. Every row of one merge key goes to one connection, so
+// each connection applies the merge rule to its keys in the store order.
+// Returns how many hold rows (fewer where one could not be readied: only
+// speed depends on it); fncDbCreateTables goes back to one.
+int fncDbSpreadRows(int count, bool keepall);
+
+// The connection that holds the chat's key, and keep-all's identity's.
+int fncDbConnectionOf(const ChatRecord& chat);
+int fncDbConnectionOf(const ChatRecord& chat, const KeepChatRecord& keep);
+
+// Gives out `count` places in the store order, the first returned: a
+// comment row is stored at its place, so rows of every connection sort by
+// the order in which they were stored.
+sqlite3_int64 fncDbTakeOrders(sqlite3_int64 count);
+
 // An index over the comment table (orbkeep with `keepall`) in the order of
 // the accepted sort list `sortby`, made before the rows come: it is kept up
 // while the files are read, when the store's thread has time to spare, and
@@ -26,6 +47,11 @@ void fncDbCreateSortIndex(const char* sortby, bool keepall);
 // 1 after a failure, which has been printed. Nothing is raised out of them.
 int fncDbInsertHead(HeadRecord head);
 int fncDbInsertChat(ChatRecord chat);
+// The same, on connection `k` (fncDbConnectionOf) at the place `order`: the
+// chats of several connections are stored on threads of their own at once,
+// each connection's in the store order. The header rows go to StoreHandle.
+int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat);
+int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, const KeepChatRecord& keep);
 // The default mode's reading step, on the store's thread: from
 // fncDbClashesBegin on, fncDbClashes counts the chats fncDbInsertChat left
 // out because a row stored since then had their key (two comments of one

@@ -5,6 +5,8 @@
 // on the calling thread.
 #include "writer/rows.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -28,7 +30,7 @@ struct FetchedRowsRecord : PipeBatchRecord {
   const ColumnPlanRecord* plan = nullptr;
   std::size_t width = 0;
   std::size_t rows = 0;
-  std::vector<std::int32_t> numbers;
+  std::vector<sqlite3_int64> numbers;
   std::vector<std::size_t> at;
   std::vector<std::size_t> size;
   std::string bytes;
@@ -38,7 +40,7 @@ struct FetchedRowsRecord : PipeBatchRecord {
 };
 
 std::int32_t fncRowNumber(const RowViewRecord& row, int slot) {
-  return row.rows->numbers[row.row * row.rows->width + static_cast<std::size_t>(slot)];
+  return static_cast<std::int32_t>(row.rows->numbers[row.row * row.rows->width + static_cast<std::size_t>(slot)]);
 }
 
 const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size) {
@@ -62,11 +64,11 @@ void fncClearRows(FetchedRowsRecord& rows) {
 void fncCopyRow(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
   for (std::size_t slot = 0; slot < rows.width; ++slot) {
     const ColumnPlanRecord& column = rows.plan[slot];
-    std::int32_t number = 0;
+    sqlite3_int64 number = 0;
     std::size_t at = rows.bytes.size();
     std::size_t size = kNull;
     if (column.kind == kColumnNumber) {
-      number = sqlite3_column_int(statement, column.column);
+      number = sqlite3_column_int64(statement, column.column);
     } else {
       const void* bytes = column.kind == kColumnText ? static_cast<const void*>(sqlite3_column_text(statement, column.column))
                                                      : sqlite3_column_blob(statement, column.column);
@@ -86,15 +88,199 @@ void fncCopyRow(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
   rows.rows += 1;
 }
 
+FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
+  FetchedRowsRecord rows;
+  rows.plan = plan;
+  rows.width = static_cast<std::size_t>(columns);
+  return rows;
+}
+
+// Rows of one connection fetched ahead of the merge: the planned columns,
+// then the sort keys and the place in the store order. The store gives each
+// sort column one type (numbers are bound as integers, user_id as text), so
+// the plan reads each key as what it is.
+constexpr std::size_t kAheadRows = 1024;
+struct AheadRowsRecord {
+  sqlite3_stmt* statement = nullptr;
+  FetchedRowsRecord rows;
+  std::size_t next = 0;  // the first row not merged yet
+};
+
+// The merge of the source's statements, each fetched ahead by a hand of
+// `gang` while the merge takes their rows in order.
+struct MergeRecord {
+  const RowSourceRecord* source = nullptr;
+  std::size_t width = 0;               // the planned columns written
+  std::vector<ColumnPlanRecord> plan;  // and those the merge reads after them
+  std::vector<AheadRowsRecord> ahead;  // empty: one statement, stepped as it is
+  PipeGangRecord* gang = nullptr;
+};
+
+// Appends row `row` of `from` to `to`, the first to.width values.
+void fncAppendRow(const FetchedRowsRecord& from, std::size_t row, FetchedRowsRecord& to) {
+  for (std::size_t slot = 0; slot < to.width; ++slot) {
+    const std::size_t value = row * from.width + slot;
+    const std::size_t at = to.bytes.size();
+    if (from.size[value] != kNull) {
+      to.bytes.append(from.bytes, from.at[value], from.size[value]);
+      to.bytes.push_back('\0');
+    }
+    to.numbers.push_back(from.numbers[value]);
+    to.at.push_back(at);
+    to.size.push_back(from.size[value]);
+  }
+  to.rows += 1;
+}
+
+// Tops connection k's rows up to kAheadRows, the merged ones dropped first.
+void fncFetchAhead(AheadRowsRecord& ahead) {
+  if (ahead.next > 0) {
+    FetchedRowsRecord kept = fncNewRows(ahead.rows.plan, static_cast<int>(ahead.rows.width));
+    for (std::size_t row = ahead.next; row < ahead.rows.rows; ++row) fncAppendRow(ahead.rows, row, kept);
+    kept.ended = ahead.rows.ended;
+    kept.rc = ahead.rows.rc;
+    kept.seen.swap(ahead.rows.seen);
+    ahead.rows = std::move(kept);
+    ahead.next = 0;
+  }
+  while (!ahead.rows.ended && ahead.rows.rows < kAheadRows) {
+    const int rc = fncDbStep(ahead.statement);
+    if (rc != SQLITE_ROW) {
+      ahead.rows.ended = true;
+      ahead.rows.rc = rc;
+      ahead.rows.seen = sqlite3_errmsg(sqlite3_db_handle(ahead.statement));
+      break;
+    }
+    fncCopyRow(ahead.statement, ahead.rows);
+  }
+}
+
+// Compares slot `slot` of two rows fetched ahead as the store sorts the
+// column: numbers by value; texts by their bytes (the binary collation), a
+// shorter one first where one begins the other, NULL first of all.
+int fncCompareSlot(const AheadRowsRecord& a, const AheadRowsRecord& b, std::size_t slot) {
+  const std::size_t x = a.next * a.rows.width + slot;
+  const std::size_t y = b.next * b.rows.width + slot;
+  if (a.rows.plan[slot].kind == kColumnNumber) {
+    const sqlite3_int64 p = a.rows.numbers[x];
+    const sqlite3_int64 q = b.rows.numbers[y];
+    return p < q ? -1 : (p > q ? 1 : 0);
+  }
+  const std::size_t lengthX = a.rows.size[x];
+  const std::size_t lengthY = b.rows.size[y];
+  if (lengthX == kNull || lengthY == kNull) {
+    return static_cast<int>(lengthY == kNull) - static_cast<int>(lengthX == kNull);
+  }
+  const std::size_t common = std::min(lengthX, lengthY);
+  const int bytes =
+      common == 0 ? 0 : std::memcmp(a.rows.bytes.data() + a.rows.at[x], b.rows.bytes.data() + b.rows.at[y], common);
+  if (bytes != 0) return bytes;
+  return lengthX < lengthY ? -1 : (lengthX > lengthY ? 1 : 0);
+}
+
+// True when `a`'s next row comes before `b`'s: by the keys, then by the
+// place in the store order, which no two rows share.
+bool fncComesFirst(const MergeRecord& merge, const AheadRowsRecord& a, const AheadRowsRecord& b) {
+  const std::vector<SortKeyRecord>& keys = merge.source->keys;
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const int order = fncCompareSlot(a, b, merge.width + i);
+    if (order != 0) return keys[i].descending ? order > 0 : order < 0;
+  }
+  return fncCompareSlot(a, b, merge.width + keys.size()) < 0;
+}
+
+// Every connection's rows fetched ahead, the hands of the gang at once.
+void fncFetchRound(MergeRecord& merge) {
+  const std::size_t hands = static_cast<std::size_t>(fncPipeGangSize(merge.gang));
+  fncPipeGangRun(merge.gang, [&merge, hands](int hand) {
+    for (std::size_t k = static_cast<std::size_t>(hand); k < merge.ahead.size(); k += hands) {
+      fncFetchAhead(merge.ahead[k]);
+    }
+  });
+}
+
+// The connection whose row comes next, or null once the rows have ended;
+// `ended` then holds the end's result: that of the first connection whose
+// fetch failed, as its rows ran out.
+AheadRowsRecord* fncMergeNext(MergeRecord& merge, FetchedRowsRecord& ended) {
+  for (;;) {
+    AheadRowsRecord* next = nullptr;
+    bool dry = false;
+    for (AheadRowsRecord& ahead : merge.ahead) {
+      if (ahead.next < ahead.rows.rows) {
+        if (next == nullptr || fncComesFirst(merge, ahead, *next)) next = &ahead;
+        continue;
+      }
+      if (!ahead.rows.ended) {
+        dry = true;
+        break;
+      }
+      if (ahead.rows.rc != SQLITE_DONE) {
+        ended.rc = ahead.rows.rc;
+        ended.seen = ahead.rows.seen;
+        return nullptr;
+      }
+    }
+    if (!dry) {
+      if (next == nullptr) ended.rc = SQLITE_DONE;
+      return next;
+    }
+    fncFetchRound(merge);
+  }
+}
+
+// Readies the merge of `source`: with more than one statement, each one's
+// rows are fetched ahead with the columns of `plan` and the keys.
+void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns) {
+  merge.source = &source;
+  merge.width = static_cast<std::size_t>(columns);
+  if (source.statements.size() == 1) return;
+  merge.plan.assign(plan, plan + columns);
+  for (const SortKeyRecord& key : source.keys) {
+    ColumnPlanRecord read{key.column, kColumnNumber};
+    for (int slot = 0; slot < columns; ++slot) {
+      if (plan[slot].column == key.column) read.kind = plan[slot].kind;
+    }
+    merge.plan.push_back(read);
+  }
+  merge.plan.push_back(ColumnPlanRecord{source.order, kColumnNumber});
+  merge.ahead.resize(source.statements.size());
+  for (std::size_t k = 0; k < merge.ahead.size(); ++k) {
+    merge.ahead[k].statement = source.statements[k];
+    merge.ahead[k].rows = fncNewRows(merge.plan.data(), static_cast<int>(merge.plan.size()));
+  }
+  merge.gang = fncPipeGangStart("cmtjoin-fetch", static_cast<int>(merge.ahead.size()));
+}
+
+void fncMergeEnd(MergeRecord& merge) {
+  if (merge.gang != nullptr) fncPipeGangStop(merge.gang);
+  merge.gang = nullptr;
+}
+
 // Fetches rows into `rows` until it is full or the rows end (then `ended`).
 // The fetching ends early where the writing gave up.
-void fncFetchBatch(sqlite3_stmt* statement, FetchedRowsRecord& rows) {
+void fncFetchBatch(MergeRecord& merge, FetchedRowsRecord& rows) {
   while (rows.rows < kBatchRows) {
-    const int rc = fncPipeAbandoned() ? SQLITE_DONE : fncDbStep(statement);
+    if (fncPipeAbandoned()) {
+      rows.ended = true;
+      rows.rc = SQLITE_DONE;
+      return;
+    }
+    if (!merge.ahead.empty()) {
+      AheadRowsRecord* next = fncMergeNext(merge, rows);
+      if (next == nullptr) {
+        rows.ended = true;
+        return;
+      }
+      fncAppendRow(next->rows, next->next++, rows);
+      continue;
+    }
+    sqlite3_stmt* statement = merge.source->statements[0];
+    const int rc = fncDbStep(statement);
     if (rc != SQLITE_ROW) {
       rows.ended = true;
       rows.rc = rc;
-      rows.seen = sqlite3_errmsg(StoreHandle);
+      rows.seen = sqlite3_errmsg(sqlite3_db_handle(statement));
       return;
     }
     fncCopyRow(statement, rows);
@@ -124,32 +310,37 @@ void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, const char* 
   if (rows.rc != SQLITE_DONE) fncDbError(fetchFailed, kReportStoreError);
 }
 
-FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
-  FetchedRowsRecord rows;
-  rows.plan = plan;
-  rows.width = static_cast<std::size_t>(columns);
-  return rows;
-}
-
 // Fetches every row, a batch at a time. On a pipeline's worker each batch is
 // handed over, the one that ends the rows last; otherwise `alone` is filled
 // and written (`write`) again and again.
-void fncFetchAll(sqlite3_stmt* statement, FetchedRowsRecord& alone,
-                 const std::function<void(PipeBatchRecord&)>& write) {
+void fncFetchEach(MergeRecord& merge, FetchedRowsRecord& alone, const std::function<void(PipeBatchRecord&)>& write) {
   auto* handed = static_cast<FetchedRowsRecord*>(fncPipeBatch());
   for (;;) {
     FetchedRowsRecord& rows = handed != nullptr ? *handed : alone;
     fncClearRows(rows);
-    fncFetchBatch(statement, rows);
+    fncFetchBatch(merge, rows);
     if (handed == nullptr) write(rows);
     if (rows.ended) return;
     if (handed != nullptr) handed = static_cast<FetchedRowsRecord*>(fncPipePass());
   }
 }
 
+void fncFetchAll(const RowSourceRecord& source, FetchedRowsRecord& alone,
+                 const std::function<void(PipeBatchRecord&)>& write) {
+  MergeRecord merge;
+  fncMergeBegin(merge, source, alone.plan, static_cast<int>(alone.width));
+  try {
+    fncFetchEach(merge, alone, write);
+  } catch (...) {
+    fncMergeEnd(merge);
+    throw;
+  }
+  fncMergeEnd(merge);
+}
+
 }  // namespace
 
-int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
+int fncWriteEachRow(const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
                     const std::function<void()>& endRows) {
   std::vector<FetchedRowsRecord> batches(kBatches + 1, fncNewRows(plan, columns));
@@ -160,7 +351,7 @@ int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int c
     fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, fetchFailed, counter, writeRow, endRows);
   };
   try {
-    fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(statement, batches.back(), write); }, write);
+    fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(source, batches.back(), write); }, write);
   } catch (...) {
     fncDbErrorSeen(nullptr);
     throw;

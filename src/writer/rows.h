@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 enum ColumnKind { kColumnNumber, kColumnText, kColumnBlob };
 
@@ -14,6 +15,20 @@ enum ColumnKind { kColumnNumber, kColumnText, kColumnBlob };
 struct ColumnPlanRecord {
   int column;
   ColumnKind kind;
+};
+
+// The comment rows to write: a statement for each connection that holds
+// some, each giving its own rows sorted, merged by `keys` (result columns,
+// descending where marked) and then by `order`, each row's place in the
+// store order, so that they come as one statement over all would give them.
+struct SortKeyRecord {
+  int column;
+  bool descending;
+};
+struct RowSourceRecord {
+  std::vector<sqlite3_stmt*> statements;
+  std::vector<SortKeyRecord> keys;
+  int order = 0;
 };
 
 struct FetchedRowsRecord;
@@ -28,17 +43,17 @@ std::int32_t fncRowNumber(const RowViewRecord& row, int slot);
 // Null, with `size` 0, where the store holds NULL.
 const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 
-// Steps `statement` to its end and hands each row to `writeRow` with the row
-// counter (1, 2, 3 ... in fetch order), with the progress marks at
-// `messagelevel` 2 or more counted as the counter goes, the fetch that ends
-// the rows included. Returns the counter: one more than the number of rows.
-// A row that `writeRow` fails to write raises through fncDbError, as does a
-// fetch that ends in anything but SQLITE_DONE, reported as `fetchFailed`
-// with the store's text.
-// Every message comes in the order of fetching and writing on one thread.
-// After the rows of each batch of fetched rows (a few hundred), before the
-// fetch that ended them is looked at, `endRows` is called: a writer that
-// gathers rows hands them on there, a failure then reading as one of a row.
-int fncWriteEachRow(sqlite3_stmt* statement, const ColumnPlanRecord* plan, int columns, int messagelevel,
+// Steps the statements of `source` to their ends and hands each row to
+// `writeRow` with the row counter (1, 2, 3 ... in fetch order), with the
+// progress marks at `messagelevel` 2 or more counted as the counter goes, the
+// fetch that ends the rows included. Returns the counter: one more than the
+// number of rows. A row that `writeRow` fails to write raises through
+// fncDbError, as does a fetch that ends in anything but SQLITE_DONE, reported
+// as `fetchFailed` with the store's text. Every message comes in the order of
+// fetching and writing on one thread. After the rows of each batch of fetched
+// rows (a few hundred), before the fetch that ended them is looked at,
+// `endRows` is called: a writer that gathers rows hands them on there, a
+// failure then reading as one of a row.
+int fncWriteEachRow(const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
                     const std::function<void()>& endRows);

@@ -32,17 +32,28 @@ bool fncIsOneOf(const char* word, const char* end, const char* const (&names)[N]
   return false;
 }
 
-// Scans one item from `p`; returns the position after it, or null.
-const char* fncScanItem(const char* p) {
+// One item as scanned: its column and whether it sorts descending.
+struct SortItemRecord {
+  const char* column = nullptr;
+  std::size_t length = 0;
+  bool descending = false;
+};
+
+// Scans one item from `p` into `item`; returns the position after it, or null.
+const char* fncScanItem(const char* p, SortItemRecord& item) {
   p = fncSkipBlanks(p);
   const char* end = fncWordEnd(p);
   if (!fncIsOneOf(p, end, kColumns)) return nullptr;
+  item.column = p;
+  item.length = static_cast<std::size_t>(end - p);
+  item.descending = false;
   p = end;
   const char* word = fncSkipBlanks(p);
   if (word != p) {
     end = fncWordEnd(word);
     if (end != word) {
       if (!fncIsOneOf(word, end, kDirections)) return nullptr;
+      item.descending = (end - word) == 4;  // "desc", not "asc"
       word = fncSkipBlanks(end);
     }
   }
@@ -51,14 +62,27 @@ const char* fncScanItem(const char* p) {
 
 }  // namespace
 
-bool fncSortListAccept(const char* list) {
+namespace {
+
+// Scans the whole list, giving each item to `visit`; true when it is accepted.
+bool fncScanList(const char* list, const std::function<void(const SortItemRecord&)>& visit) {
   if (list == nullptr) return false;
   const char* p = list;
   for (;;) {
-    p = fncScanItem(p);
+    SortItemRecord item;
+    p = fncScanItem(p, item);
     if (p == nullptr) return false;
+    if (visit) visit(item);
     if (*p == '\0') return true;
     if (*p != ',') return false;
     ++p;
   }
+}
+
+}  // namespace
+
+bool fncSortListAccept(const char* list) { return fncScanList(list, nullptr); }
+
+void fncSortListEach(const char* list, const std::function<void(const char*, std::size_t, bool)>& visit) {
+  fncScanList(list, [&visit](const SortItemRecord& item) { visit(item.column, item.length, item.descending); });
 }

@@ -2,9 +2,15 @@
 // part of an SQL statement: nothing but a list of known columns and
 // directions gets through.
 #pragma once
+#include <cstddef>
+#include <functional>
 
 // True for a comma-separated list of one or more items, each one of the
 // columns fileno, date, no, vpos, user_id, optionally followed by at least
 // one blank and asc or desc; blanks (space, tab) may surround each item and
 // letter case does not matter.
 bool fncSortListAccept(const char* list);
+
+// Each item of an accepted `list` in turn: its column's name (`length`
+// bytes, in the case given) and whether it sorts descending.
+void fncSortListEach(const char* list, const std::function<void(const char*, std::size_t, bool)>& visit);

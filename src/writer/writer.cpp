@@ -288,13 +288,28 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
   fncDbFinalize(statement);
 }
 
-// The comment query of either mode for an accepted sort list; a rejected or
-// over-long list is reported as a failed prepare.
-sqlite3_stmt* fncPrepareComments(const char* sortby, bool keepall) {
+// The comment query of either mode for an accepted sort list, prepared on
+// every connection that holds comment rows into `source` (which the caller
+// finalises), with the keys that merge their rows; a rejected or over-long
+// list is reported as a failed prepare.
+void fncPrepareComments(const char* sortby, bool keepall, RowSourceRecord& source) {
   std::u16string query;
   if (fncSortListAccept(sortby)) query = keepall ? fncDbKeepCommentQuery(sortby) : fncDbCommentQuery(sortby);
   if (query.empty()) fncFail(kQueryPrepareFailed);
-  return fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]);
+  for (int k = 0; k < fncDbConnections(); ++k) {
+    fncDbWorkOn(k);
+    try {
+      source.statements.push_back(fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]));
+    } catch (...) {
+      fncDbWorkOn(0);
+      throw;
+    }
+    fncDbWorkOn(0);
+  }
+  fncSortListEach(sortby, [&source, keepall](const char* name, std::size_t length, bool descending) {
+    source.keys.push_back(SortKeyRecord{fncDbSortColumn(name, length, keepall), descending});
+  });
+  source.order = keepall ? static_cast<int>(kKeepOrder) : static_cast<int>(kChatOrder);
 }
 
 // The rows go to the writer a block at a time, not one call a row: the
@@ -373,7 +388,7 @@ constexpr int kChatColumns = static_cast<int>(std::size(kChatPlan));
 // Every so many rows what was written starts on its way to the disk.
 constexpr int kWritebackRows = 16384;
 
-int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
+int fncCommentRows(const OutputRecord& output, const RowSourceRecord& source, int messagelevel, int renumbering,
                    const TextsRecord& texts, RowBlockRecord& block) {
   ChatRecord chat;
   xmlTextWriterPtr writer = output.writer;
@@ -392,7 +407,7 @@ int fncCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int mess
     char* out = fncBlockRoom(writer, block, most);
     fncBlockRowEnd(writer, block, fncPutChat(out, chat, mail, userId, comment, thread));
   };
-  return fncWriteEachRow(statement, kChatPlan, kChatColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
+  return fncWriteEachRow(source, kChatPlan, kChatColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
                          [&] { fncFlushBlock(writer, block); });
 }
 
@@ -465,14 +480,14 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   fncBlockRowEnd(writer, block, out);
 }
 
-int fncKeepCommentRows(const OutputRecord& output, sqlite3_stmt* statement, int messagelevel, int renumbering,
+int fncKeepCommentRows(const OutputRecord& output, const RowSourceRecord& source, int messagelevel, int renumbering,
                        RowBlockRecord& block) {
   KeepRowsRecord rows;
   const auto writeRow = [&](const RowViewRecord& row, int counter) {
     if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
     fncWriteKeepChat(output.writer, row, renumbering, rows, block);
   };
-  return fncWriteEachRow(statement, kKeepPlan, kKeepColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
+  return fncWriteEachRow(source, kKeepPlan, kKeepColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
                          [&] { fncFlushBlock(output.writer, block); });
 }
 
@@ -488,27 +503,28 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   OutputRecord output;
   sqlite3_stmt* statement = nullptr;
   sqlite3_stmt* keepStatement = nullptr;
+  RowSourceRecord comments;
   const auto texts = std::make_unique<TextsRecord>();
   RowBlockRecord block;
   try {
     fncOpenOutput(path, output);
     fncCheck(xmlTextWriterStartDocument(output.writer, nullptr, "UTF-8", nullptr), kWriteFailed);
     fncHeaderPart(output.writer, statement, plumcomment, *texts, keepall != 0, keepStatement);
-    statement = fncPrepareComments(sortby, keepall != 0);
+    fncPrepareComments(sortby, keepall != 0, comments);
     // Room for a full block and more: a row that would not fit sends what is
     // before it first.
     block.bytes.resize(2 * kBlockBytes);
-    const int counter = keepall != 0 ? fncKeepCommentRows(output, statement, messagelevel, renumbering, block)
-                                     : fncCommentRows(output, statement, messagelevel, renumbering, *texts, block);
+    const int counter = keepall != 0 ? fncKeepCommentRows(output, comments, messagelevel, renumbering, block)
+                                     : fncCommentRows(output, comments, messagelevel, renumbering, *texts, block);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);
     // The end of the document is flushed in one write, which ends a
     // compressed stream with it: a full disk at that moment reads as it does
     // for a plain output.
     if (output.sink != nullptr) fncSinkLast(output.sink);
     fncCheck(xmlTextWriterEndDocument(output.writer), kEndDocFailed);
-    // The statement is done with before the file is closed: a failure here
+    // The statements are done with before the file is closed: a failure here
     // fails the step, and a failed step must not leave a finished file.
-    fncDbResetAndClear(statement);
+    for (sqlite3_stmt* rows : comments.statements) fncDbResetAndClear(rows);
     // The new file takes the output's name only when all of it is on the disk.
     if (!fncCloseOutput(output)) fncFail(kEndDocFailed);
     if (!fncReplaceCommit(output.replace)) {
@@ -526,6 +542,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
   fncReplaceDiscard(output.replace);
   fncDbFinalize(statement);
   fncDbFinalize(keepStatement);
+  for (sqlite3_stmt*& rows : comments.statements) fncDbFinalize(rows);
   return result;
 }
 

@@ -1,8 +1,11 @@
 // The reading step hands its rows from the parsing thread to the store's in
-// batches. Which copy of a clashing number wins and the order of equal sort
-// keys both follow the order the rows are stored in, so a batch run out of
-// turn changes the merged file without failing anything: the merged file of
-// a run over many batches must be the one a single thread gives, byte for byte.
+// batches, and the store spreads them over connections filled side by side,
+// whose rows the writer merges back into one order. Which copy of a clashing
+// number wins and the order of equal sort keys both follow the order the rows
+// are stored in, so a batch run out of turn or a merge that breaks a tie the
+// wrong way changes the merged file without failing anything: the merged file
+// of a run over many batches must be the one a single thread gives, byte for
+// byte.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,6 +41,8 @@ const std::vector<std::string> kModes[] = {
     {"-sb", "date, user_id"},
     {"-rn", "2", "-sb", "vpos desc"},
     {"-ka", "-sb", "date"},
+    {"-rn", "1", "-sb", "user_id desc, fileno, no desc"},
+    {"-ka", "-rn", "1", "-sb", "USER_ID, vpos desc, fileno desc"},
 };
 
 TEST(ReadingThreads, ManyBatchesMergeAsOnOneThread) {
