@@ -35,9 +35,10 @@ static_assert(sizeof kTransactionFailureTexts / sizeof kTransactionFailureTexts[
 
 void fncFail(TransactionFailure failure) { fncDbError(kTransactionFailureTexts[failure], kReportStoreError); }
 
-// The connections beside StoreHandle, kept open for the process like it;
-// the first `inUse` of all are in use.
-std::vector<sqlite3*> others;
+// The connections beside StoreHandle, kept open for the process like it
+// (never freed, so they outlive every thread that may still use one); the
+// first `inUse` of all are in use.
+std::vector<sqlite3*>& others = *new std::vector<sqlite3*>();
 int inUse = 1;
 thread_local int workedOn = 0;
 
