@@ -56,7 +56,7 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 // The comment rows are spread over this many connections at most, each
 // filled on a thread of its own: storing a row costs about what parsing it
 // does, so one connection would hold the parses back.
-constexpr int kStoreThreads = 4;
+constexpr int kStoreThreads = 3;
 
 void fncCreateStore() {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);

@@ -31,10 +31,12 @@ namespace {
 // read whole ahead of it. Long files want the
 // large batches: with batches of 256 rows the hand-overs, each waking the
 // other thread, made a run of two 500,000-chat files a tenth slower. The
-// rows in flight count in the peak memory beside the store; the parse keeps
-// as far ahead with four batches as with eight.
+// rows in flight count in the peak memory beside the store: batches of 1024
+// rows cost a megabyte more at the peak than 512 and were no faster once the
+// store's gang took them, and the parse keeps as far ahead with four batches
+// as with eight.
 constexpr int kBatches = 4;
-constexpr std::size_t kBatchRows = 1024;
+constexpr std::size_t kBatchRows = 512;
 constexpr std::size_t kFirstBatchRows = 32;
 
 // The parses running at once, at most. The store's thread takes the rows
