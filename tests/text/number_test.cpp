@@ -34,6 +34,10 @@ TEST(Decimal, Cases) {
       {"99999999999", INT32_MAX},
       {"-99999999999", INT32_MIN},
       {"123456789012345678901234567890", INT32_MAX},
+      {"999999999999999999", INT32_MAX},             // eighteen digits
+      {"000000000000000000000042", 42},               // zeros past the eighteenth digit
+      {"-00000000000000000002147483648", INT32_MIN},
+      {"-00000000000000000002147483649", INT32_MIN},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(fncDecimal(c.text), c.want) << "[" << c.text << "]";
