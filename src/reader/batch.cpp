@@ -32,10 +32,9 @@ namespace {
 // large batches: with batches of 256 rows the hand-overs, each waking the
 // other thread, made a run of two 500,000-chat files a tenth slower. The
 // rows in flight count in the peak memory beside the store: batches of 1024
-// rows cost a megabyte more at the peak than 512 and were no faster once the
-// store's gang took them, and the parse keeps as far ahead with four batches
-// as with eight.
-constexpr int kBatches = 4;
+// rows, or four of 512, cost up to a megabyte more at the peak and were no
+// faster once the store's gang took them.
+constexpr int kBatches = 3;
 constexpr std::size_t kBatchRows = 512;
 constexpr std::size_t kFirstBatchRows = 32;
 

@@ -19,8 +19,11 @@
 namespace {
 
 constexpr std::size_t kNull = std::numeric_limits<std::size_t>::max();
+// The rows in flight between the fetching and the writing, and those
+// fetched ahead of the merge below, count in the peak memory beside the
+// store; twice as many were no faster.
 constexpr std::size_t kBatchRows = 512;
-constexpr int kBatches = 8;
+constexpr int kBatches = 4;
 
 }  // namespace
 
@@ -99,7 +102,7 @@ FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
 // then the sort keys and the place in the store order. The store gives each
 // sort column one type (numbers are bound as integers, user_id as text), so
 // the plan reads each key as what it is.
-constexpr std::size_t kAheadRows = 1024;
+constexpr std::size_t kAheadRows = 256;
 struct AheadRowsRecord {
   sqlite3_stmt* statement = nullptr;
   FetchedRowsRecord rows;
