@@ -55,8 +55,10 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 
 // The comment rows are spread over this many connections at most, each
 // filled on a thread of its own: storing a row costs about what parsing it
-// does, so one connection would hold the parses back.
-constexpr int kStoreThreads = 3;
+// does, so one connection would hold the parses back. Two keep up with the
+// parse; each further one cost a third of a megabyte more at the peak of two
+// 500,000-chat files, and the writing step was no faster.
+constexpr int kStoreThreads = 2;
 
 void fncCreateStore() {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
