@@ -1,5 +1,6 @@
-// The store connection and the failure convention. The connection lives for
-// the process; the data vanish with it, since the database is in memory.
+// The store's connections and the failure convention. The connections live
+// for the process; the data vanish with them, since the databases are in
+// memory.
 #include "store/store.h"
 
 #include <algorithm>

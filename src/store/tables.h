@@ -72,8 +72,9 @@ int fncDbInsertKeepHead(const KeepHeadRecord& head);
 // was held stores none.
 long long fncDbKeptChats();
 
-// Prepares `text`; a failure (or no statement) is reported with `failure`,
-// which raises. The caller finalises what it gets.
+// Prepares `text` on the calling thread's connection (fncDbHandle); a
+// failure (or no statement) is reported with `failure`, which raises. The
+// caller finalises what it gets.
 sqlite3_stmt* fncDbPrepare(const char16_t* text, const char* failure);
 
 // Readies a stepped statement for its next use; a failure is reported
