@@ -3,9 +3,11 @@
 // and reported is read back from the store's own rows.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "store/rows.h"
@@ -273,3 +275,84 @@ TEST_F(Tables, WriterRecoversFromAFailedInsert) {
 }
 
 }  // namespace
+
+namespace {
+
+// The numbers that connection k holds, in the order of their rowids.
+std::vector<int> fncNumbersOn(int k) {
+  std::vector<int> numbers;
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v2(fncDbConnection(k), "SELECT no FROM orbdetail ORDER BY rowid", -1, &statement, nullptr) !=
+      SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(fncDbConnection(k));
+    return numbers;
+  }
+  while (sqlite3_step(statement) == SQLITE_ROW) numbers.push_back(sqlite3_column_int(statement, 0));
+  sqlite3_finalize(statement);
+  return numbers;
+}
+
+// Stores chats numbered `numbers` of file 1 in one step and tells what the
+// step's counts gave: the clashes within it, then the rows it added.
+std::pair<int, long long> fncSpreadStep(const std::vector<int>& numbers, bool commit) {
+  fncDbBegin();
+  fncDbClashesBegin();
+  for (const int no : numbers) {
+    ChatRecord chat;
+    chat.no = no;
+    EXPECT_EQ(fncDbInsertChat(chat), 0);
+  }
+  const std::pair<int, long long> counts(fncDbClashes(), fncDbChatsAdded());
+  if (commit) {
+    fncDbCommit();
+  } else {
+    fncDbRollback();
+  }
+  return counts;
+}
+
+}  // namespace
+
+// Rows spread over two connections by their key give what one store gives:
+// the first copy of a number stays, a step counts only its own clashes, a
+// rolled-back step leaves nothing on either, and the rowids keep the order
+// in which the rows were stored across both.
+TEST_F(Tables, RowsSpreadOverConnectionsMergeCountAndRollBackAsOne) {
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  ASSERT_EQ(fncDbSpreadRows(2, false), 2);
+  std::vector<int> first;
+  for (int no = 1; no <= 20; ++no) first.push_back(no);
+  first.insert(first.end(), {3, 17});
+  EXPECT_EQ(fncSpreadStep(first, true), std::make_pair(2, 20LL));
+  const std::vector<int> zero = fncNumbersOn(0);
+  const std::vector<int> one = fncNumbersOn(1);
+  EXPECT_FALSE(zero.empty());
+  EXPECT_FALSE(one.empty());
+  EXPECT_EQ(zero.size() + one.size(), 20u);
+  // A later step: 15 to 20 are held by the first, 25 clashes within it.
+  EXPECT_EQ(fncSpreadStep({15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 25}, false), std::make_pair(1, 5LL));
+  EXPECT_EQ(fncNumbersOn(0), zero);
+  EXPECT_EQ(fncNumbersOn(1), one);
+  // After the rollback the same numbers are new again.
+  EXPECT_EQ(fncSpreadStep({30, 21}, true), std::make_pair(0, 2LL));
+  // Both connections' rows in rowid order are the order of storing.
+  std::vector<std::pair<sqlite3_int64, int>> stored;
+  for (int k = 0; k < 2; ++k) {
+    sqlite3_stmt* statement = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(fncDbConnection(k), "SELECT rowid, no FROM orbdetail", -1, &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      stored.emplace_back(sqlite3_column_int64(statement, 0), sqlite3_column_int(statement, 1));
+    }
+    sqlite3_finalize(statement);
+  }
+  std::sort(stored.begin(), stored.end());
+  std::vector<int> order;
+  for (const auto& row : stored) order.push_back(row.second);
+  std::vector<int> expected(first.begin(), first.begin() + 20);
+  expected.insert(expected.end(), {30, 21});
+  EXPECT_EQ(order, expected);
+  // Making the tables again goes back to one connection.
+  ASSERT_EQ(fncDbCreateTables(), 0);
+  EXPECT_EQ(fncDbConnections(), 1);
+}
