@@ -109,8 +109,9 @@ struct AheadRowsRecord {
   std::size_t next = 0;  // the first row not merged yet
 };
 
-// The merge of the source's statements, each fetched ahead by a hand of
-// `gang` while the merge takes their rows in order.
+// The merge of the source's statements: the hands of `gang` fetch every
+// statement's rows ahead at once, in rounds, and between rounds the merge
+// takes the rows in order until one statement's run out.
 struct MergeRecord {
   const RowSourceRecord* source = nullptr;
   std::size_t width = 0;               // the planned columns written
