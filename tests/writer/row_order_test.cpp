@@ -1,7 +1,8 @@
 // The order of the chat rows: by the sort list's keys, the first deciding
 // first, user ids by their UTF-8 bytes, and rows equal in every key in the
 // order they were stored. The store sorts only keys and joins the rows to
-// them, so these tests check the order against a sort of their own.
+// them, and the writer merges the rows of several connections by keys of its
+// own, so these tests check the order against a sort of their own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -88,9 +89,12 @@ std::vector<std::string> fncExpectedOrder(std::vector<StoredRowRecord> rows,
   return names;
 }
 
-void fncStore(const std::vector<StoredRowRecord>& rows) {
+// Stores the rows spread over `connections` connections, as a run on many
+// processors does: the writer then merges their rows back into one order.
+void fncStore(const std::vector<StoredRowRecord>& rows, int connections) {
   RunSettings = RunSettingsRecord();
   ASSERT_EQ(fncDbCreateTables(), 0);
+  ASSERT_EQ(fncDbSpreadRows(connections, false), connections);
   fncDbBegin();
   ASSERT_EQ(fncDbInsertHead(HeadRecord()), 0);
   for (const StoredRowRecord& row : rows) {
@@ -132,10 +136,14 @@ TEST(ChatRowOrder, RowsFollowTheSortListWithTiesInStoringOrder) {
       {"no desc", {{K::No, true}}},
   };
   const std::vector<StoredRowRecord> rows = fncRows();
-  fncStore(rows);
-  for (const SortCaseRecord& c : cases) {
-    EXPECT_EQ(fncWrittenOrder(c.sortby), fncExpectedOrder(rows, c.keys)) << c.sortby;
+  for (const int connections : {1, 2, 3}) {
+    fncStore(rows, connections);
+    for (const SortCaseRecord& c : cases) {
+      EXPECT_EQ(fncWrittenOrder(c.sortby), fncExpectedOrder(rows, c.keys))
+          << c.sortby << " over " << connections << " connections";
+    }
   }
+  ASSERT_EQ(fncDbCreateTables(), 0);
 }
 
 }  // namespace
