@@ -14,7 +14,6 @@ namespace {
 // Long enough for the statements and the comment rows, too short for a long
 // comment's text, whose binding then fails.
 constexpr int kLengthLimit = 4000;
-constexpr int kStoreLengthLimit = 1000000000;
 
 // 3,000 chats; every 97th has a text longer than kLengthLimit.
 std::string fncLongTextDocument() {
@@ -36,7 +35,8 @@ SpreadStepRecord fncStepOver(const std::string& path, int connections) {
   SpreadStepRecord record;
   fncFreshStore(2);
   EXPECT_EQ(fncDbSpreadRows(connections, false), connections);
-  for (int k = 0; k < connections; ++k) sqlite3_limit(fncDbConnection(k), SQLITE_LIMIT_LENGTH, kLengthLimit);
+  int limits[2] = {};
+  for (int k = 0; k < connections; ++k) limits[k] = sqlite3_limit(fncDbConnection(k), SQLITE_LIMIT_LENGTH, kLengthLimit);
   record.step = fncStep(path, 1);
   for (int k = 0; k < connections; ++k) {
     sqlite3_stmt* statement = nullptr;
@@ -44,7 +44,7 @@ SpreadStepRecord fncStepOver(const std::string& path, int connections) {
               SQLITE_OK);
     if (sqlite3_step(statement) == SQLITE_ROW) record.stored += sqlite3_column_int64(statement, 0);
     sqlite3_finalize(statement);
-    sqlite3_limit(fncDbConnection(k), SQLITE_LIMIT_LENGTH, kStoreLengthLimit);
+    sqlite3_limit(fncDbConnection(k), SQLITE_LIMIT_LENGTH, limits[k]);
   }
   return record;
 }
