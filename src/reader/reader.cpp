@@ -243,11 +243,11 @@ int fncReadStep(std::size_t k, std::uint32_t t0) {
     if (settings.keepall == 0) fncDbClashesBegin();
     storing = true;
     fncStoreParsed(k);
-    if (settings.keepall == 0) sameNumber = fncDbClashes();
+    const long long added = settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded();
+    if (settings.keepall == 0) sameNumber = fncDbClashes(added);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    fncCountStep(*parsed.parse, parsed.outcome.whole,
-                 settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded(), sameNumber);
+    fncCountStep(*parsed.parse, parsed.outcome.whole, added, sameNumber);
     if (!parsed.outcome.whole) {
       result = 1;
       fncConsoleWrite(kStepFailed);

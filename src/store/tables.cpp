@@ -339,12 +339,12 @@ long long fncDbChatsAdded() {
   return added;
 }
 
-int fncDbClashes() {
+int fncDbClashes(long long added) {
   // Of the changes, the rows added are those after the step's first place;
   // the others were clashes within the step.
   sqlite3_int64 changes = 0;
   for (const ConnectionRowsRecord& rows : rowsOn) changes += rows.changes;
-  return static_cast<int>(std::max<sqlite3_int64>(changes - fncDbChatsAdded(), 0));
+  return static_cast<int>(std::max<sqlite3_int64>(changes - added, 0));
 }
 
 int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {

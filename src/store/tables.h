@@ -57,10 +57,11 @@ int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, co
 // out because a row stored since then had their key (two comments of one
 // input with one number). A clash with a row stored before is the merge
 // rule at work between inputs, not counted.
-// fncDbChatsAdded counts the rows it stored since then.
+// fncDbChatsAdded counts the rows it stored since then; fncDbClashes takes
+// that count, which each connection is asked for once a step.
 void fncDbClashesBegin();
-int fncDbClashes();
 long long fncDbChatsAdded();
+int fncDbClashes(long long added);
 // Keep-all mode: the chat under its identity (the first copy stays, except
 // that a deleted marker gives way, in its place, to a copy with text), and one
 // header element in reading order.

@@ -302,7 +302,8 @@ std::pair<int, long long> fncSpreadStep(const std::vector<int>& numbers, bool co
     chat.no = no;
     EXPECT_EQ(fncDbInsertChat(chat), 0);
   }
-  const std::pair<int, long long> counts(fncDbClashes(), fncDbChatsAdded());
+  const long long added = fncDbChatsAdded();
+  const std::pair<int, long long> counts(fncDbClashes(added), added);
   if (commit) {
     fncDbCommit();
   } else {
