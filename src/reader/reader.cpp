@@ -247,6 +247,7 @@ int fncReadStep(std::size_t k, std::uint32_t t0) {
     if (settings.keepall == 0) sameNumber = fncDbClashes(added);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
+    if (settings.keepall == 0) fncDbClashesEnd(true);
     fncCountStep(*parsed.parse, parsed.outcome.whole, added, sameNumber);
     if (!parsed.outcome.whole) {
       result = 1;
@@ -260,6 +261,7 @@ int fncReadStep(std::size_t k, std::uint32_t t0) {
       parsed.parse.reset();
     }
     StepCounts = InputCountsRecord();
+    fncDbClashesEnd(false);
     fncDbRollback();
     result = 1;
     fncConsoleWrite(kStepFailed);

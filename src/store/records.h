@@ -6,8 +6,11 @@
 #include <cstring>
 
 // The header row: what file 1 says about the thread as a whole.
+// The vid of every row: the key of the header row and part of a chat's.
+constexpr const char* kStoreVid = "infile";
+
 struct HeadRecord {
-  const char* vid = "infile";     // the row's key; always "infile"
+  const char* vid = kStoreVid;    // the row's key; always "infile"
   const char* xmlcomment = "";    // file 1's last XML comment ("" before one with text)
   std::int32_t last_res = 0;      // thread's last_res attribute
   std::int32_t resultcode = 0;    // thread's resultcode attribute
@@ -20,7 +23,7 @@ struct HeadRecord {
 // One comment: a chat element's attributes and its text.
 struct ChatRecord {
   std::int32_t fileno = 1;        // the input's number with -rn 1, else 1: part of the merge key
-  const char* vid = "infile";     // part of the merge key; always "infile"
+  const char* vid = kStoreVid;    // part of the merge key; always "infile"
   std::int32_t no = 0;            // the comment number, part of the merge key
   std::int32_t date = 0;          // posting time, seconds
   std::int32_t vpos = 0;          // playback position, plus -at in a shifted input

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -117,6 +118,13 @@ void fncFail(RowFailure failure) { fncDbError(kRowFailureTexts[failure], kReport
 sqlite3_int64 lastOrder = 0;
 sqlite3_int64 stepBefore = 0;
 
+// Comment numbers as bits: bit n % 64 of word n / 64. Grown and freed by
+// hand, so that room that cannot be had is a null and not a raise.
+struct KeyBitsRecord {
+  std::uint64_t* words = nullptr;
+  std::size_t count = 0;
+};
+
 // What each connection keeps for the comment rows it holds; each on a cache
 // line of its own, since each is written by its own thread row after row.
 struct alignas(64) ConnectionRowsRecord {
@@ -124,8 +132,92 @@ struct alignas(64) ConnectionRowsRecord {
   sqlite3_stmt* keep = nullptr;    // keep-all's
   sqlite3_int64 changes = 0;       // changes made by the step's chat inserts
   long long keptChats = 0;         // keep-all's chats stored (fncDbKeptChats)
+  KeyBitsRecord stepKeys;          // the keys it stored in the step, as storedKeys holds them
+  bool keysLost = false;           // a key of the step could not be marked
 };
 ConnectionRowsRecord rowsOn[kMostConnections];
+
+// The keys the committed steps stored, a bit for each comment number: a
+// chat whose key is among them is dropped without its insert, which would
+// find the row, change nothing and count nothing. Merging files that
+// overlap, most later chats are such copies, and the insert's search of the
+// key costs what storing a row does. Only keys of file number 1 with the
+// store's vid (every input's unless renumbering) and numbers from 0 below
+// kKnownNumbers are held; any other chat takes its insert. During a step
+// the bits are only read, each hand marking what it stores in its own
+// connection's stepKeys; they join here once the step's rows are committed.
+// The test builds' fault switch counts every insert's calls, so there the
+// bits are not used.
+constexpr std::int32_t kKnownNumbers = std::int32_t{1} << 22;
+constexpr std::size_t kKeyWordsGrowth = 512;  // a page of bits at a time
+KeyBitsRecord storedKeys;
+bool keysUsed = false;
+
+bool fncKeyHeld(const ChatRecord& chat) {
+  return keysUsed && chat.fileno == 1 && chat.no >= 0 && chat.no < kKnownNumbers && std::strcmp(chat.vid, kStoreVid) == 0;
+}
+
+bool fncKeyIn(const KeyBitsRecord& keys, std::int32_t no) {
+  const auto word = static_cast<std::size_t>(no) / 64;
+  return word < keys.count && (keys.words[word] >> (static_cast<unsigned>(no) % 64) & 1U) != 0;
+}
+
+// Makes room for `count` words, the new ones clear; false when the room
+// cannot be had, which only costs the bits: the caller gives them up.
+bool fncKeyRoom(KeyBitsRecord& keys, std::size_t count) {
+  if (count <= keys.count) return true;
+  count = (count + kKeyWordsGrowth - 1) / kKeyWordsGrowth * kKeyWordsGrowth;
+  void* grown = std::realloc(keys.words, count * sizeof *keys.words);
+  if (grown == nullptr) return false;
+  keys.words = static_cast<std::uint64_t*>(grown);
+  std::memset(keys.words + keys.count, 0, (count - keys.count) * sizeof *keys.words);
+  keys.count = count;
+  return true;
+}
+
+void fncFreeKeys(KeyBitsRecord& keys) {
+  std::free(keys.words);
+  keys = KeyBitsRecord();
+}
+
+void fncMarkStepKey(ConnectionRowsRecord& rows, std::int32_t no) {
+  const auto word = static_cast<std::size_t>(no) / 64;
+  if (!fncKeyRoom(rows.stepKeys, word + 1)) {
+    rows.keysLost = true;
+    return;
+  }
+  rows.stepKeys.words[word] |= std::uint64_t{1} << (static_cast<unsigned>(no) % 64);
+}
+
+// The step's marks go with their room: the last step's would otherwise
+// stay beside the store while the file is written.
+void fncDropStepKeys() {
+  for (ConnectionRowsRecord& rows : rowsOn) {
+    fncFreeKeys(rows.stepKeys);
+    rows.keysLost = false;
+  }
+}
+
+void fncForgetKeys(bool used) {
+  keysUsed = used;
+  fncFreeKeys(storedKeys);
+  fncDropStepKeys();
+}
+
+// Adds every connection's step keys to the stored ones; false when one of
+// them is short of a key.
+bool fncJoinStepKeys() {
+  std::size_t words = storedKeys.count;
+  for (const ConnectionRowsRecord& rows : rowsOn) {
+    if (rows.keysLost) return false;
+    words = std::max(words, rows.stepKeys.count);
+  }
+  if (!fncKeyRoom(storedKeys, words)) return false;
+  for (const ConnectionRowsRecord& rows : rowsOn) {
+    for (std::size_t word = 0; word < rows.stepKeys.count; ++word) storedKeys.words[word] |= rows.stepKeys.words[word];
+  }
+  return true;
+}
 
 // One number that `sql` selects on `handle`, with `bound` bound to its
 // parameter; 0 when the store cannot say. Only a count is at stake, so a
@@ -251,6 +343,7 @@ int fncDbCreateTables() {
   fncDbFinalize(headStatement);
   for (ConnectionRowsRecord& rows : rowsOn) fncDbFinalize(rows.detail);
   fncDbUseConnections(1);
+  fncForgetKeys(!fncFaultPlanned());
   return fncDbExecScripts(StoreHandle, {kCreateHead, kCreateDetail});
 }
 
@@ -312,6 +405,8 @@ int fncDbInsertHead(HeadRecord head) {
 int fncDbInsertChat(ChatRecord chat) { return fncDbInsertChatOn(fncDbConnectionOf(chat), fncDbTakeOrders(1), chat); }
 
 int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
+  const bool held = fncKeyHeld(chat);
+  if (held && fncKeyIn(storedKeys, chat.no)) return 0;
   fncDbWorkOn(k);
   ConnectionRowsRecord& rows = rowsOn[k];
   const int failed = fncDbWriteRow(rows.detail, kInsertDetail, [&chat, order](sqlite3_stmt* statement) {
@@ -323,7 +418,11 @@ int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
            sqlite3_bind_int64(statement, 11, stepBefore) | sqlite3_bind_int64(statement, 12, order);
   });
   // Stored, or found stored by the same step: one change either way.
-  if (failed == 0) rows.changes += sqlite3_changes(fncDbHandle());
+  if (failed == 0) {
+    const int changes = sqlite3_changes(fncDbHandle());
+    rows.changes += changes;
+    if (held && changes > 0) fncMarkStepKey(rows, chat.no);
+  }
   fncDbWorkOn(0);
   return failed;
 }
@@ -331,6 +430,12 @@ int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
 void fncDbClashesBegin() {
   stepBefore = lastOrder;
   for (ConnectionRowsRecord& rows : rowsOn) rows.changes = 0;
+  fncDropStepKeys();
+}
+
+void fncDbClashesEnd(bool committed) {
+  if (committed && !fncJoinStepKeys()) fncForgetKeys(false);
+  fncDropStepKeys();
 }
 
 long long fncDbChatsAdded() {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fault.h"
 #include "store/rows.h"
 #include "store/tables.h"
 #include "support/capture.h"
@@ -309,6 +310,7 @@ std::pair<int, long long> fncSpreadStep(const std::vector<int>& numbers, bool co
   } else {
     fncDbRollback();
   }
+  fncDbClashesEnd(commit);
   return counts;
 }
 
@@ -356,4 +358,114 @@ TEST_F(Tables, RowsSpreadOverConnectionsMergeCountAndRollBackAsOne) {
   // Making the tables again goes back to one connection.
   ASSERT_EQ(fncDbCreateTables(), 0);
   EXPECT_EQ(fncDbConnections(), 1);
+}
+
+namespace {
+
+// One step of a case below: its chats, whether it is committed, and the
+// clashes within it and rows added that it must count.
+struct KeyedStepRecord {
+  std::vector<KeyedChatRecord> chats;
+  bool commit;
+  std::pair<int, long long> counts;
+};
+
+std::pair<int, long long> fncKeyedStep(const KeyedStepRecord& step) {
+  fncDbBegin();
+  fncDbClashesBegin();
+  for (const KeyedChatRecord& keyed : step.chats) {
+    ChatRecord chat;
+    chat.fileno = keyed.fileno;
+    chat.vid = keyed.vid;
+    chat.no = keyed.no;
+    chat.comment = keyed.tag;
+    EXPECT_EQ(fncDbInsertChat(chat), 0);
+  }
+  const long long added = fncDbChatsAdded();
+  const std::pair<int, long long> counts(fncDbClashes(added), added);
+  if (step.commit) {
+    fncDbCommit();
+  } else {
+    fncDbRollback();
+  }
+  fncDbClashesEnd(step.commit);
+  return counts;
+}
+
+// Every connection's rows as fileno|vid|no|comment, in the store order.
+Rows fncKeyedRows() {
+  std::vector<std::pair<sqlite3_int64, std::string>> stored;
+  for (int k = 0; k < fncDbConnections(); ++k) {
+    sqlite3_stmt* statement = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(fncDbConnection(k),
+                                 "SELECT rowid, fileno || '|' || vid || '|' || no || '|' || comment FROM orbdetail", -1,
+                                 &statement, nullptr),
+              SQLITE_OK);
+    while (sqlite3_step(statement) == SQLITE_ROW) {
+      stored.emplace_back(sqlite3_column_int64(statement, 0),
+                          reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
+    }
+    sqlite3_finalize(statement);
+  }
+  std::sort(stored.begin(), stored.end());
+  Rows rows;
+  for (const auto& row : stored) rows.push_back(row.second);
+  return rows;
+}
+
+}  // namespace
+
+// Later steps mostly bring copies of the comments earlier ones stored; such
+// a copy is dropped without its insert, and must be dropped exactly as the
+// insert drops it: the first copy stays, a step counts only the clashes
+// within it, the keys of a rolled-back step are new again, and keys beyond
+// what is held that way (another file number or video id, a number below 0
+// or very large) still meet their stored copies. Each case runs on one
+// connection and on two, and with every copy sent to its insert, as under
+// the test builds' fault switch.
+TEST_F(Tables, CopiesOfEarlierStepsAreDroppedAsTheirInsertDropsThem) {
+  const std::string large = std::to_string(1 << 23);
+  const std::string most = std::to_string(INT_MAX);
+  const struct {
+    const char* name;
+    std::vector<KeyedStepRecord> steps;
+    Rows stored;
+  } cases[] = {
+      {"a copy of a committed step's comment is dropped, a copy within the step counted",
+       {{{{1, "infile", 1, "a"}, {1, "infile", 2, "a"}}, true, {0, 2}},
+        {{{1, "infile", 2, "b"}, {1, "infile", 3, "b"}, {1, "infile", 3, "c"}, {1, "infile", 1, "b"}}, true, {1, 1}},
+        {{{1, "infile", 3, "d"}, {1, "infile", 4, "d"}}, true, {0, 1}}},
+       {"1|infile|1|a", "1|infile|2|a", "1|infile|3|b", "1|infile|4|d"}},
+      {"the keys of a rolled-back step are new again",
+       {{{{1, "infile", 1, "a"}}, true, {0, 1}},
+        {{{1, "infile", 2, "b"}, {1, "infile", 1, "b"}, {1, "infile", 3, "b"}}, false, {0, 2}},
+        {{{1, "infile", 3, "c"}, {1, "infile", 2, "c"}, {1, "infile", 1, "c"}}, true, {0, 2}}},
+       {"1|infile|1|a", "1|infile|3|c", "1|infile|2|c"}},
+      {"keys held apart from the others still meet their copies",
+       {{{{1, "infile", 5, "a"}, {2, "infile", 6, "a"}, {1, "other", 7, "a"}, {1, "infile", -1, "a"},
+          {1, "infile", 1 << 23, "a"}, {1, "infile", INT_MAX, "a"}},
+         true, {0, 6}},
+        {{{2, "infile", 5, "b"}, {2, "infile", 6, "b"}, {1, "infile", 6, "b"}, {1, "other", 7, "b"},
+          {1, "infile", -1, "b"}, {1, "infile", 1 << 23, "b"}, {1, "infile", INT_MAX, "b"}, {2, "infile", 5, "c"}},
+         true, {1, 2}}},
+       {"1|infile|5|a", "2|infile|6|a", "1|other|7|a", "1|infile|-1|a", "1|infile|" + large + "|a",
+        "1|infile|" + most + "|a", "2|infile|5|b", "1|infile|6|b"}},
+  };
+  for (const auto& c : cases) {
+    for (const int connections : {1, 2}) {
+      for (const char* fault : {"", "write:1000000"}) {
+        SCOPED_TRACE(std::string(c.name) + ", connections " + std::to_string(connections) + ", fault switch '" +
+                     fault + "'");
+        fncFaultArm(fault);
+        ASSERT_EQ(fncDbCreateTables(), 0);
+        ASSERT_EQ(fncDbSpreadRows(connections, false), connections);
+        for (std::size_t k = 0; k < c.steps.size(); ++k) {
+          EXPECT_EQ(fncKeyedStep(c.steps[k]), c.steps[k].counts) << "step " << k + 1;
+        }
+        EXPECT_EQ(fncKeyedRows(), c.stored);
+        fncFaultArm("");
+      }
+    }
+  }
+  ASSERT_EQ(fncDbCreateTables(), 0);
 }
