@@ -43,6 +43,17 @@ void fncGive(HandoffRecord& handoff, PipeBatchRecord* batch) {
   handoff.filled.notify_one();
 }
 
+// An emptied batch goes back to the front, to be filled first: its room is
+// warm, and the far end of a large pool is only reached by a fill that runs
+// far ahead.
+void fncGiveBack(HandoffRecord& handoff, PipeBatchRecord* batch) {
+  {
+    const std::lock_guard<std::mutex> guard(handoff.lock);
+    handoff.batches.push_front(batch);
+  }
+  handoff.filled.notify_one();
+}
+
 PipeBatchRecord* fncTake(HandoffRecord& handoff) {
   std::unique_lock<std::mutex> guard(handoff.lock);
   handoff.filled.wait(guard, [&handoff] { return !handoff.batches.empty(); });
@@ -281,7 +292,7 @@ void fncPipeAheadDrain(PipeAheadRecord* ahead, std::size_t k, const std::functio
     }
     last = batch->last;
     if (run && last && failure == nullptr) failure = batch->failure;
-    fncGive(pipe.empty, batch);
+    fncGiveBack(pipe.empty, batch);
   }
   fncMarkDrained(*ahead, k);
   if (failure != nullptr) std::rethrow_exception(failure);

@@ -7,9 +7,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -37,6 +40,17 @@ namespace {
 constexpr int kBatches = 3;
 constexpr std::size_t kBatchRows = 512;
 constexpr std::size_t kFirstBatchRows = 32;
+
+// A parse ahead of the one being stored may run further, while the batches
+// waiting over all parses number fewer than kWaitingBatches: the store
+// keeps up with a parse, so the step of a large input, parsed in the time
+// an earlier step took, costs little more than storing its rows. The
+// waiting rows (some 30 MB of batches of 512 rows at most) fit beside the
+// store of the earlier inputs below the peak that the last step reaches,
+// and their room goes back to the system as they are stored.
+constexpr int kWaitingBatches = 256;
+constexpr int kPoolBatches = kWaitingBatches + kBatches;
+constexpr int kTrimEvery = 2;  // batches whose room was given up between two trims
 
 // The parses running at once, at most. The store's thread takes the rows
 // of one input at a time and a parse costs about what storing costs, so
@@ -69,7 +83,82 @@ struct RowBatchRecord : PipeBatchRecord {
   std::size_t count = 0;
   std::size_t limit = kFirstBatchRows;  // passed on once this many rows are in it
   std::string bytes;
+  std::size_t slot = 0;  // the pool it belongs to
 };
+
+// The batches passed on and not yet stored, by pool, and the parse being
+// stored; a parse ahead waits here while too many wait.
+struct WaitingRecord {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<int> batches;  // by pool
+  int total = 0;
+  std::size_t storing = 0;   // the parse fncStoreParsed stores
+  bool ending = false;       // the parses are being given up
+  int released = 0;          // rooms given up since the last trim
+};
+WaitingRecord waiting;
+thread_local std::size_t parseIndex = 0;  // on a parse's thread: its number
+
+// On the parse's thread, before a full batch goes: waits while the parse
+// being stored has its pool's bound of batches waiting, or a parse ahead of
+// it finds too many waiting over all. A parse given up is told so by its
+// pipeline alone, which wakes no one here: the wait looks again every few
+// milliseconds.
+void fncAwaitRoom(std::size_t slot) {
+  const auto roomy = [slot] {
+    if (waiting.ending || fncPipeAbandoned()) return true;
+    if (parseIndex == waiting.storing) return waiting.batches[slot] < kBatches;
+    return waiting.total < kWaitingBatches;
+  };
+  std::unique_lock<std::mutex> guard(waiting.lock);
+  while (!roomy()) waiting.changed.wait_for(guard, std::chrono::milliseconds(5));
+  ++waiting.batches[slot];
+  ++waiting.total;
+}
+
+// Parse `k` is being stored, or given up, from now on: the parses ahead of
+// it count their batches against the others.
+void fncStoringParse(std::size_t k) {
+  {
+    const std::lock_guard<std::mutex> guard(waiting.lock);
+    waiting.storing = k;
+  }
+  waiting.changed.notify_all();
+}
+
+// The parse of pool `slot` has been drained: its batches taken back unrun
+// no longer wait.
+void fncPoolDrained(std::size_t slot) {
+  {
+    const std::lock_guard<std::mutex> guard(waiting.lock);
+    waiting.total -= waiting.batches[slot];
+    waiting.batches[slot] = 0;
+  }
+  waiting.changed.notify_all();
+}
+
+// On the store's thread, once a batch has been stored: its room is given
+// up where more of its parse's batches wait, as the parse then ran ahead.
+void fncBatchStored(RowBatchRecord& batch) {
+  bool release = false;
+  {
+    const std::lock_guard<std::mutex> guard(waiting.lock);
+    // The last batch of a parse is handed over without waiting for room.
+    if (waiting.batches[batch.slot] > 0) {
+      --waiting.batches[batch.slot];
+      --waiting.total;
+    }
+    release = waiting.batches[batch.slot] >= kBatches;
+  }
+  waiting.changed.notify_all();
+  if (!release) return;
+  std::vector<RowRecord>().swap(batch.rows);
+  std::string().swap(batch.bytes);
+  if (++waiting.released < kTrimEvery) return;
+  waiting.released = 0;
+  malloc_trim(0);
+}
 
 // Every text of the row's record in one fixed order, with its length: -1
 // for a text, which ends at its NUL.
@@ -128,6 +217,7 @@ void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
   });
   if (batch.count < batch.limit) return;
   const std::size_t limit = std::min(batch.limit * 2, kBatchRows);
+  fncAwaitRoom(batch.slot);
   fncEmptyBatch(*static_cast<RowBatchRecord*>(fncPipePass()), limit);
 }
 
@@ -219,13 +309,20 @@ void fncRunSpread(RowBatchRecord& rows) {
   }
 }
 
-void fncRunBatch(PipeBatchRecord& batch) {
-  auto& rows = static_cast<RowBatchRecord&>(batch);
+void fncStoreBatch(RowBatchRecord& rows) {
   if (gang != nullptr) {
     fncRunSpread(rows);
     return;
   }
   for (std::size_t i = 0; i < rows.count; ++i) fncRunRow(rows.rows[i], rows.bytes);
+}
+
+// A batch whose storing failed is not counted off: the step is given up,
+// and fncPoolDrained counts off all of its parse's batches at once.
+void fncRunBatch(PipeBatchRecord& batch) {
+  auto& rows = static_cast<RowBatchRecord&>(batch);
+  fncStoreBatch(rows);
+  fncBatchStored(rows);
 }
 
 // The row goes into the store at once (`insert`) where no batch is being
@@ -298,17 +395,27 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   parses = count;
   if (pools.size() < slots) pools.resize(slots);
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    if (!pools[slot]) pools[slot] = std::make_unique<RowBatchRecord[]>(kBatches);
+    if (pools[slot]) continue;
+    pools[slot] = std::make_unique<RowBatchRecord[]>(kPoolBatches);
+    for (int i = 0; i < kPoolBatches; ++i) pools[slot][i].slot = slot;
   }
   std::vector<std::vector<PipeBatchRecord*>> rooms(slots);
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    for (int i = 0; i < kBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
+    for (int i = 0; i < kPoolBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
+  }
+  {
+    const std::lock_guard<std::mutex> guard(waiting.lock);
+    waiting.batches.assign(slots, 0);
+    waiting.total = 0;
+    waiting.storing = 0;
+    waiting.ending = false;
   }
   if (fncDbConnections() > 1) {
     gang = fncPipeGangStart("cmtjoin-store", fncDbConnections());
     if (fncPipeGangSize(gang) == 1) fncStopGang();
   }
   ahead = fncPipeAheadStart("cmtjoin-parse", count, workers, rooms, [parse](std::size_t k) {
+    parseIndex = k;
     // The first batch of a parse still holds what an earlier parse put in it.
     if (auto* first = static_cast<RowBatchRecord*>(fncPipeBatch())) {
       fncEmptyBatch(*first, k == 0 ? kFirstBatchRows : kBatchRows);
@@ -326,21 +433,31 @@ void fncFreeSpentPool(std::size_t k) {
 }
 
 void fncStoreParsed(std::size_t k) {
+  fncStoringParse(k);
   try {
     fncPipeAheadDrain(ahead, k, fncRunBatch);
   } catch (...) {
+    fncPoolDrained(k % slots);
     fncFreeSpentPool(k);
     throw;
   }
+  fncPoolDrained(k % slots);
   fncFreeSpentPool(k);
 }
 
 void fncDiscardParsed(std::size_t k) {
+  fncStoringParse(k);
   fncPipeAheadDrain(ahead, k, nullptr);
+  fncPoolDrained(k % slots);
   fncFreeSpentPool(k);
 }
 
 void fncParseAheadEnd() {
+  {
+    const std::lock_guard<std::mutex> guard(waiting.lock);
+    waiting.ending = true;
+  }
+  waiting.changed.notify_all();
   if (ahead != nullptr) fncPipeAheadStop(ahead);
   ahead = nullptr;
   fncStopGang();

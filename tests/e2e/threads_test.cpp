@@ -128,4 +128,41 @@ TEST(ReadingThreads, ManyInputsTellWhatOneThreadTells) {
   }
 }
 
+// A later input parsed while a large one is stored runs ahead until the
+// rows waiting over all parses reach their bound, then waits; the input
+// being stored never waits for the others. Waiting, and the rooms given
+// back as the waiting rows are stored, tell nothing: a large input, a
+// larger one that waits for room meanwhile and ends in a break, and a
+// short last one tell what one thread tells.
+TEST(ReadingThreads, LargeInputsParsedAheadTellWhatOneThreadTells) {
+  const std::string dir = fncTempDir();
+  const int large = 140000;  // more rows than may wait
+  std::string broken = fncClashingDocument(2 * large, 3);
+  broken.insert(broken.rfind("</packet>"), "<chat no=\"1\">cut</chot>\n");
+  fncWriteFile(dir + "/in1.xml", fncClashingDocument(2600, 1));
+  fncWriteFile(dir + "/in2.xml", fncClashingDocument(large, 2));
+  fncWriteFile(dir + "/in3.xml", broken);
+  fncWriteFile(dir + "/in4.xml", fncClashingDocument(2600, 4));
+  for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"-ka"}}) {
+    std::vector<std::string> args = mode;
+    args.insert(args.end(), {"-i1", "in1.xml", "-i2", "in2.xml", "-ia", "in3.xml", "-ia", "in4.xml", "-st",
+                             "summary.json", "-o", "merged.xml"});
+    const ToolRunRecord threads = fncRunTool(args, dir);
+    const std::string merged = fncReadFile(dir + "/merged.xml");
+    const std::string summary = fncReadFile(dir + "/summary.json");
+    const ToolRunRecord one = fncRunTool(args, dir, {}, true);
+    SCOPED_TRACE(mode.empty() ? "the default mode" : "keep-all mode");
+    EXPECT_EQ(threads.status, 1);
+    EXPECT_EQ(threads.status, one.status);
+    EXPECT_EQ(fncMaskTimes(threads.out), fncMaskTimes(one.out));
+    EXPECT_EQ(threads.err, one.err);
+    EXPECT_TRUE(merged == fncReadFile(dir + "/merged.xml"));
+    EXPECT_EQ(summary, fncReadFile(dir + "/summary.json"));
+    EXPECT_NE(one.err.find("in3.xml:"), std::string::npos);
+    // The broken input's chats before its break are merged beside the others.
+    EXPECT_NE(merged.find(">2-"), std::string::npos);
+    EXPECT_NE(merged.find(">3-"), std::string::npos);
+  }
+}
+
 }  // namespace
