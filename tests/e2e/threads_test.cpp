@@ -88,6 +88,29 @@ std::string fncFilteredDocument(int k, int count, bool reach, bool broken) {
   return text + "</packet>\n";
 }
 
+// Runs `args` (which write merged.xml and summary.json) on many
+// processors and on one, expects a failed run that tells the same on each
+// stream and in each file, and gives the one-processor run with the merged
+// file of the other.
+struct BothRunsRecord {
+  ToolRunRecord one;
+  std::string merged;
+};
+
+BothRunsRecord fncExpectAsOneThread(const std::vector<std::string>& args, const std::string& dir) {
+  const ToolRunRecord threads = fncRunTool(args, dir);
+  const std::string merged = fncReadFile(dir + "/merged.xml");
+  const std::string summary = fncReadFile(dir + "/summary.json");
+  BothRunsRecord both{fncRunTool(args, dir, {}, true), merged};
+  EXPECT_EQ(threads.status, 1);
+  EXPECT_EQ(threads.status, both.one.status);
+  EXPECT_EQ(fncMaskTimes(threads.out), fncMaskTimes(both.one.out));
+  EXPECT_EQ(threads.err, both.one.err);
+  EXPECT_TRUE(merged == fncReadFile(dir + "/merged.xml"));
+  EXPECT_EQ(summary, fncReadFile(dir + "/summary.json"));
+  return both;
+}
+
 // Many inputs parsed side by side tell exactly what one thread tells, on
 // each stream and in each file: libxml2's report and the failed step of a
 // broken input in the middle, an invalid pattern that only later inputs
@@ -106,17 +129,8 @@ TEST(ReadingThreads, ManyInputsTellWhatOneThreadTells) {
     args.insert(args.end(), {"-nc", "^drop", "-nc", "(", "-i1", paths[0], "-i2", paths[1]});
     for (int k = 2; k < inputs; ++k) args.insert(args.end(), {"-ia", paths[static_cast<std::size_t>(k)]});
     args.insert(args.end(), {"-st", "summary.json", "-o", "merged.xml"});
-    const ToolRunRecord threads = fncRunTool(args, dir);
-    const std::string merged = fncReadFile(dir + "/merged.xml");
-    const std::string summary = fncReadFile(dir + "/summary.json");
-    const ToolRunRecord one = fncRunTool(args, dir, {}, true);
     SCOPED_TRACE(mode.empty() ? "the default mode" : "keep-all mode");
-    EXPECT_EQ(threads.status, 1);
-    EXPECT_EQ(threads.status, one.status);
-    EXPECT_EQ(fncMaskTimes(threads.out), fncMaskTimes(one.out));
-    EXPECT_EQ(threads.err, one.err);
-    EXPECT_TRUE(merged == fncReadFile(dir + "/merged.xml"));
-    EXPECT_EQ(summary, fncReadFile(dir + "/summary.json"));
+    const ToolRunRecord one = fncExpectAsOneThread(args, dir).one;
     // The run is the one meant: two steps reach the pattern, one input breaks.
     const std::string invalid = "ERR: ngcomment の正規表現が不正です: (\nerror fncXml2Db.\n";
     std::size_t reached = 0;
@@ -147,21 +161,12 @@ TEST(ReadingThreads, LargeInputsParsedAheadTellWhatOneThreadTells) {
     std::vector<std::string> args = mode;
     args.insert(args.end(), {"-i1", "in1.xml", "-i2", "in2.xml", "-ia", "in3.xml", "-ia", "in4.xml", "-st",
                              "summary.json", "-o", "merged.xml"});
-    const ToolRunRecord threads = fncRunTool(args, dir);
-    const std::string merged = fncReadFile(dir + "/merged.xml");
-    const std::string summary = fncReadFile(dir + "/summary.json");
-    const ToolRunRecord one = fncRunTool(args, dir, {}, true);
     SCOPED_TRACE(mode.empty() ? "the default mode" : "keep-all mode");
-    EXPECT_EQ(threads.status, 1);
-    EXPECT_EQ(threads.status, one.status);
-    EXPECT_EQ(fncMaskTimes(threads.out), fncMaskTimes(one.out));
-    EXPECT_EQ(threads.err, one.err);
-    EXPECT_TRUE(merged == fncReadFile(dir + "/merged.xml"));
-    EXPECT_EQ(summary, fncReadFile(dir + "/summary.json"));
-    EXPECT_NE(one.err.find("in3.xml:"), std::string::npos);
+    const BothRunsRecord both = fncExpectAsOneThread(args, dir);
+    EXPECT_NE(both.one.err.find("in3.xml:"), std::string::npos);
     // The broken input's chats before its break are merged beside the others.
-    EXPECT_NE(merged.find(">2-"), std::string::npos);
-    EXPECT_NE(merged.find(">3-"), std::string::npos);
+    EXPECT_NE(both.merged.find(">2-"), std::string::npos);
+    EXPECT_NE(both.merged.find(">3-"), std::string::npos);
   }
 }
 
