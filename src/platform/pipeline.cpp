@@ -343,6 +343,62 @@ ConsoleCaptureRecord* fncPipeHeldConsole() {
   return workerBatch != nullptr ? &workerBatch->console : nullptr;
 }
 
+struct PipeStreamsRecord {
+  std::vector<std::unique_ptr<PipeRecord>> pipes;  // one a stream
+  std::vector<bool> ended;                         // its last batch has been taken
+  std::vector<KeptWorkerRecord*> workers;          // one a stream
+};
+
+PipeStreamsRecord* fncPipeStreamsStart(const char* name, const std::vector<std::vector<PipeBatchRecord*>>& pools,
+                                       const std::function<void(std::size_t)>& fill) {
+  if (fncUsableCores() <= 1 || pools.empty()) return nullptr;
+  std::vector<KeptWorkerRecord*> workers = fncTakeKeptWorkers(static_cast<int>(pools.size()));
+  if (workers.size() < pools.size()) {
+    for (KeptWorkerRecord* worker : workers) fncAwaitJob(*worker);
+    return nullptr;
+  }
+  auto* streams = new PipeStreamsRecord;
+  streams->workers = workers;
+  streams->ended.assign(pools.size(), false);
+  for (std::size_t k = 0; k < pools.size(); ++k) {
+    streams->pipes.push_back(std::make_unique<PipeRecord>());
+    streams->pipes[k]->empty.batches.assign(pools[k].begin(), pools[k].end());
+  }
+  for (std::size_t k = 0; k < pools.size(); ++k) {
+    PipeRecord* pipe = streams->pipes[k].get();
+    fncPostJob(*workers[k], [pipe, name, fill, k] { fncWorker(*pipe, name, [&fill, k] { fill(k); }); });
+  }
+  return streams;
+}
+
+PipeBatchRecord* fncPipeStreamTake(PipeStreamsRecord* streams, std::size_t k) {
+  PipeBatchRecord* batch = fncTake(streams->pipes[k]->full);
+  if (!batch->last) return batch;
+  streams->ended[k] = true;
+  if (batch->failure == nullptr) return batch;
+  const std::exception_ptr failure = batch->failure;
+  fncGiveBack(streams->pipes[k]->empty, batch);
+  std::rethrow_exception(failure);
+}
+
+void fncPipeStreamGive(PipeStreamsRecord* streams, std::size_t k, PipeBatchRecord* batch) {
+  fncGiveBack(streams->pipes[k]->empty, batch);
+}
+
+void fncPipeStreamsStop(PipeStreamsRecord* streams) {
+  for (const std::unique_ptr<PipeRecord>& pipe : streams->pipes) pipe->abandoned.store(true, std::memory_order_relaxed);
+  for (std::size_t k = 0; k < streams->pipes.size(); ++k) {
+    PipeRecord& pipe = *streams->pipes[k];
+    while (!streams->ended[k]) {
+      PipeBatchRecord* batch = fncTake(pipe.full);
+      streams->ended[k] = batch->last;
+      fncGiveBack(pipe.empty, batch);
+    }
+  }
+  for (KeptWorkerRecord* worker : streams->workers) fncAwaitJob(*worker);
+  delete streams;
+}
+
 struct PipeGangRecord {
   const char* name = "";
   std::vector<KeptWorkerRecord*> workers;  // hands 1 on

@@ -70,6 +70,24 @@ PipeBatchRecord* fncPipePass();
 // is filled from then on is not run, so the worker may as well end.
 bool fncPipeAbandoned();
 
+// Streams: fill(k) for every k of `pools` at once, each on a kept worker of
+// its own named `name`, filling the batches of pools[k], while the calling
+// thread takes each stream's batches in their order, from whichever stream
+// it needs next. Null where a worker for each cannot be had or one
+// processor is all the process may use: the caller then does the work.
+struct PipeStreamsRecord;
+PipeStreamsRecord* fncPipeStreamsStart(const char* name, const std::vector<std::vector<PipeBatchRecord*>>& pools,
+                                       const std::function<void(std::size_t)>& fill);
+
+// The next batch of stream k, once it is filled; raises what fill(k)
+// raised, at its last batch. A batch taken goes back with
+// fncPipeStreamGive before the stream's next one may be taken.
+PipeBatchRecord* fncPipeStreamTake(PipeStreamsRecord* streams, std::size_t k);
+void fncPipeStreamGive(PipeStreamsRecord* streams, std::size_t k, PipeBatchRecord* batch);
+
+// Gives up what no one took, waits for the fills and frees `streams`.
+void fncPipeStreamsStop(PipeStreamsRecord* streams);
+
 // A gang: `count` hands doing one job at once, hand 0 on the calling thread
 // and the others on kept workers held from the gang's start to its stop, so
 // that a job handed out again and again costs no thread start. Where fewer

@@ -103,21 +103,25 @@ FetchedRowsRecord fncNewRows(const ColumnPlanRecord* plan, int columns) {
 // sort column one type (numbers are bound as integers, user_id as text), so
 // the plan reads each key as what it is.
 constexpr std::size_t kAheadRows = 256;
+constexpr int kStreamBatches = 3;  // a connection's batches between its fetch and the merge
 struct AheadRowsRecord {
   sqlite3_stmt* statement = nullptr;
-  FetchedRowsRecord rows;
-  std::size_t next = 0;  // the first row not merged yet
+  FetchedRowsRecord* rows = nullptr;  // being merged: one of `stream`, or `own`
+  std::size_t next = 0;               // its first row not merged yet
+  FetchedRowsRecord own;              // where no stream runs
+  std::vector<FetchedRowsRecord> stream;
 };
 
-// The merge of the source's statements: the hands of `gang` fetch every
-// statement's rows ahead at once, in rounds, and between rounds the merge
-// takes the rows in order until one statement's run out.
+// The merge of the source's statements: each statement's rows are fetched
+// ahead on a thread of its own (`streams`) while the merge takes the rows
+// in order; without streams each statement is fetched ahead in turn as its
+// rows run out.
 struct MergeRecord {
   const RowSourceRecord* source = nullptr;
   std::size_t width = 0;               // the planned columns written
   std::vector<ColumnPlanRecord> plan;  // and those the merge reads after them
   std::vector<AheadRowsRecord> ahead;  // empty: one statement, stepped as it is
-  PipeGangRecord* gang = nullptr;
+  PipeStreamsRecord* streams = nullptr;
 };
 
 // Appends row `row` of `from` to `to`, the first to.width values.
@@ -136,26 +140,59 @@ void fncAppendRow(const FetchedRowsRecord& from, std::size_t row, FetchedRowsRec
   to.rows += 1;
 }
 
-// Tops connection k's rows up to kAheadRows, the merged ones dropped first.
+// Fetches `statement`'s rows into `rows` until it holds `most` or the rows
+// end (then `ended`, with the fetch's result and the store's text).
+void fncFetchInto(sqlite3_stmt* statement, FetchedRowsRecord& rows, std::size_t most) {
+  while (!rows.ended && rows.rows < most) {
+    const int rc = fncDbStep(statement);
+    if (rc != SQLITE_ROW) {
+      rows.ended = true;
+      rows.rc = rc;
+      rows.seen = sqlite3_errmsg(sqlite3_db_handle(statement));
+      return;
+    }
+    fncCopyRow(statement, rows);
+  }
+}
+
+// Tops connection k's own rows up to kAheadRows, the merged ones dropped first.
 void fncFetchAhead(AheadRowsRecord& ahead) {
   if (ahead.next > 0) {
-    FetchedRowsRecord kept = fncNewRows(ahead.rows.plan, static_cast<int>(ahead.rows.width));
-    for (std::size_t row = ahead.next; row < ahead.rows.rows; ++row) fncAppendRow(ahead.rows, row, kept);
-    kept.ended = ahead.rows.ended;
-    kept.rc = ahead.rows.rc;
-    kept.seen.swap(ahead.rows.seen);
-    ahead.rows = std::move(kept);
+    FetchedRowsRecord kept = fncNewRows(ahead.own.plan, static_cast<int>(ahead.own.width));
+    for (std::size_t row = ahead.next; row < ahead.own.rows; ++row) fncAppendRow(ahead.own, row, kept);
+    kept.ended = ahead.own.ended;
+    kept.rc = ahead.own.rc;
+    kept.seen.swap(ahead.own.seen);
+    ahead.own = std::move(kept);
     ahead.next = 0;
   }
-  while (!ahead.rows.ended && ahead.rows.rows < kAheadRows) {
-    const int rc = fncDbStep(ahead.statement);
-    if (rc != SQLITE_ROW) {
-      ahead.rows.ended = true;
-      ahead.rows.rc = rc;
-      ahead.rows.seen = sqlite3_errmsg(sqlite3_db_handle(ahead.statement));
-      break;
+  fncFetchInto(ahead.statement, ahead.own, kAheadRows);
+  ahead.rows = &ahead.own;
+}
+
+// Connection k's stream: its rows a batch at a time until they end or the
+// merge gives up.
+void fncFetchStream(sqlite3_stmt* statement) {
+  for (auto* rows = static_cast<FetchedRowsRecord*>(fncPipeBatch());;
+       rows = static_cast<FetchedRowsRecord*>(fncPipePass())) {
+    fncClearRows(*rows);
+    fncFetchInto(statement, *rows, kAheadRows);
+    if (rows->ended || fncPipeAbandoned()) return;
+  }
+}
+
+// Makes connection k hold a row not merged yet, unless its rows have ended.
+void fncRefill(MergeRecord& merge, std::size_t k) {
+  AheadRowsRecord& ahead = merge.ahead[k];
+  while (ahead.rows == nullptr || (ahead.next >= ahead.rows->rows && !ahead.rows->ended)) {
+    if (merge.streams == nullptr) {
+      fncFetchAhead(ahead);
+      continue;
     }
-    fncCopyRow(ahead.statement, ahead.rows);
+    if (ahead.rows != nullptr) fncPipeStreamGive(merge.streams, k, ahead.rows);
+    ahead.rows = nullptr;
+    ahead.rows = static_cast<FetchedRowsRecord*>(fncPipeStreamTake(merge.streams, k));
+    ahead.next = 0;
   }
 }
 
@@ -163,21 +200,21 @@ void fncFetchAhead(AheadRowsRecord& ahead) {
 // column: numbers by value; texts by their bytes (the binary collation), a
 // shorter one first where one begins the other, NULL first of all.
 int fncCompareSlot(const AheadRowsRecord& a, const AheadRowsRecord& b, std::size_t slot) {
-  const std::size_t x = a.next * a.rows.width + slot;
-  const std::size_t y = b.next * b.rows.width + slot;
-  if (a.rows.plan[slot].kind == kColumnNumber) {
-    const sqlite3_int64 p = a.rows.numbers[x];
-    const sqlite3_int64 q = b.rows.numbers[y];
+  const std::size_t x = a.next * a.rows->width + slot;
+  const std::size_t y = b.next * b.rows->width + slot;
+  if (a.rows->plan[slot].kind == kColumnNumber) {
+    const sqlite3_int64 p = a.rows->numbers[x];
+    const sqlite3_int64 q = b.rows->numbers[y];
     return p < q ? -1 : (p > q ? 1 : 0);
   }
-  const std::size_t lengthX = a.rows.size[x];
-  const std::size_t lengthY = b.rows.size[y];
+  const std::size_t lengthX = a.rows->size[x];
+  const std::size_t lengthY = b.rows->size[y];
   if (lengthX == kNull || lengthY == kNull) {
     return static_cast<int>(lengthY == kNull) - static_cast<int>(lengthX == kNull);
   }
   const std::size_t common = std::min(lengthX, lengthY);
   const int bytes =
-      common == 0 ? 0 : std::memcmp(a.rows.bytes.data() + a.rows.at[x], b.rows.bytes.data() + b.rows.at[y], common);
+      common == 0 ? 0 : std::memcmp(a.rows->bytes.data() + a.rows->at[x], b.rows->bytes.data() + b.rows->at[y], common);
   if (bytes != 0) return bytes;
   return lengthX < lengthY ? -1 : (lengthX > lengthY ? 1 : 0);
 }
@@ -193,44 +230,26 @@ bool fncComesFirst(const MergeRecord& merge, const AheadRowsRecord& a, const Ahe
   return fncCompareSlot(a, b, merge.width + keys.size()) < 0;
 }
 
-// Every connection's rows fetched ahead, the hands of the gang at once.
-void fncFetchRound(MergeRecord& merge) {
-  const std::size_t hands = static_cast<std::size_t>(fncPipeGangSize(merge.gang));
-  fncPipeGangRun(merge.gang, [&merge, hands](int hand) {
-    for (std::size_t k = static_cast<std::size_t>(hand); k < merge.ahead.size(); k += hands) {
-      fncFetchAhead(merge.ahead[k]);
-    }
-  });
-}
-
 // The connection whose row comes next, or null once the rows have ended;
 // `ended` then holds the end's result: that of the first connection whose
 // fetch failed, as its rows ran out.
 AheadRowsRecord* fncMergeNext(MergeRecord& merge, FetchedRowsRecord& ended) {
-  for (;;) {
-    AheadRowsRecord* next = nullptr;
-    bool dry = false;
-    for (AheadRowsRecord& ahead : merge.ahead) {
-      if (ahead.next < ahead.rows.rows) {
-        if (next == nullptr || fncComesFirst(merge, ahead, *next)) next = &ahead;
-        continue;
-      }
-      if (!ahead.rows.ended) {
-        dry = true;
-        break;
-      }
-      if (ahead.rows.rc != SQLITE_DONE) {
-        ended.rc = ahead.rows.rc;
-        ended.seen = ahead.rows.seen;
-        return nullptr;
-      }
+  AheadRowsRecord* next = nullptr;
+  for (std::size_t k = 0; k < merge.ahead.size(); ++k) {
+    fncRefill(merge, k);
+    AheadRowsRecord& ahead = merge.ahead[k];
+    if (ahead.next < ahead.rows->rows) {
+      if (next == nullptr || fncComesFirst(merge, ahead, *next)) next = &ahead;
+      continue;
     }
-    if (!dry) {
-      if (next == nullptr) ended.rc = SQLITE_DONE;
-      return next;
+    if (ahead.rows->rc != SQLITE_DONE) {
+      ended.rc = ahead.rows->rc;
+      ended.seen = ahead.rows->seen;
+      return nullptr;
     }
-    fncFetchRound(merge);
   }
+  if (next == nullptr) ended.rc = SQLITE_DONE;
+  return next;
 }
 
 // Readies the merge of `source`: with more than one statement, each one's
@@ -249,45 +268,43 @@ void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const Colu
   }
   merge.plan.push_back(ColumnPlanRecord{source.order, kColumnNumber});
   merge.ahead.resize(source.statements.size());
+  std::vector<std::vector<PipeBatchRecord*>> pools(merge.ahead.size());
   for (std::size_t k = 0; k < merge.ahead.size(); ++k) {
-    merge.ahead[k].statement = source.statements[k];
-    merge.ahead[k].rows = fncNewRows(merge.plan.data(), static_cast<int>(merge.plan.size()));
+    AheadRowsRecord& ahead = merge.ahead[k];
+    ahead.statement = source.statements[k];
+    ahead.own = fncNewRows(merge.plan.data(), static_cast<int>(merge.plan.size()));
+    ahead.stream.assign(kStreamBatches, ahead.own);
+    for (FetchedRowsRecord& rows : ahead.stream) pools[k].push_back(&rows);
   }
-  merge.gang = fncPipeGangStart("cmtjoin-fetch", static_cast<int>(merge.ahead.size()));
+  const std::vector<sqlite3_stmt*> statements = source.statements;
+  merge.streams = fncPipeStreamsStart("cmtjoin-fetch", pools,
+                                      [statements](std::size_t k) { fncFetchStream(statements[k]); });
 }
 
 void fncMergeEnd(MergeRecord& merge) {
-  if (merge.gang != nullptr) fncPipeGangStop(merge.gang);
-  merge.gang = nullptr;
+  if (merge.streams != nullptr) fncPipeStreamsStop(merge.streams);
+  merge.streams = nullptr;
 }
 
 // Fetches rows into `rows` until it is full or the rows end (then `ended`).
 // The fetching ends early where the writing gave up.
 void fncFetchBatch(MergeRecord& merge, FetchedRowsRecord& rows) {
+  if (fncPipeAbandoned()) {
+    rows.ended = true;
+    rows.rc = SQLITE_DONE;
+    return;
+  }
+  if (merge.ahead.empty()) {
+    fncFetchInto(merge.source->statements[0], rows, kBatchRows);
+    return;
+  }
   while (rows.rows < kBatchRows) {
-    if (fncPipeAbandoned()) {
+    AheadRowsRecord* next = fncMergeNext(merge, rows);
+    if (next == nullptr) {
       rows.ended = true;
-      rows.rc = SQLITE_DONE;
       return;
     }
-    if (!merge.ahead.empty()) {
-      AheadRowsRecord* next = fncMergeNext(merge, rows);
-      if (next == nullptr) {
-        rows.ended = true;
-        return;
-      }
-      fncAppendRow(next->rows, next->next++, rows);
-      continue;
-    }
-    sqlite3_stmt* statement = merge.source->statements[0];
-    const int rc = fncDbStep(statement);
-    if (rc != SQLITE_ROW) {
-      rows.ended = true;
-      rows.rc = rc;
-      rows.seen = sqlite3_errmsg(sqlite3_db_handle(statement));
-      return;
-    }
-    fncCopyRow(statement, rows);
+    fncAppendRow(*next->rows, next->next++, rows);
   }
 }
 
