@@ -55,9 +55,12 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 
 // The comment rows are spread over this many connections at most, each
 // filled on a thread of its own: storing a row costs about what parsing it
-// does, so one connection would hold the parses back. Two keep up with the
-// parse; each further one cost a third of a megabyte more at the peak of two
-// 500,000-chat files, and the writing step was no faster.
+// does, so one connection would hold the parses back. Two nearly keep up
+// with the parse; three and four store a 500,000-chat file faster, but each
+// further one cost from half a megabyte to a megabyte more at the peak of
+// two such files (its own partly filled pages, its part of the rollback
+// journal of the last step, its thread's heap), which that peak, at the
+// size of the merged file, cannot spare.
 constexpr int kStoreThreads = 2;
 
 void fncCreateStore() {
