@@ -190,7 +190,6 @@ void fncRefill(MergeRecord& merge, std::size_t k) {
       continue;
     }
     if (ahead.rows != nullptr) fncPipeStreamGive(merge.streams, k, ahead.rows);
-    ahead.rows = nullptr;
     ahead.rows = static_cast<FetchedRowsRecord*>(fncPipeStreamTake(merge.streams, k));
     ahead.next = 0;
   }
