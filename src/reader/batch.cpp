@@ -95,7 +95,7 @@ struct WaitingRecord {
   int total = 0;
   std::size_t storing = 0;   // the parse fncStoreParsed stores
   bool ending = false;       // the parses are being given up
-  int released = 0;          // rooms given up since the last trim
+  int released = 0;          // rooms given up since the last trim; the store's thread's alone
 };
 WaitingRecord waiting;
 thread_local std::size_t parseIndex = 0;  // on a parse's thread: its number
@@ -138,6 +138,11 @@ void fncPoolDrained(std::size_t slot) {
   waiting.changed.notify_all();
 }
 
+// Freed rooms go back to the system: the C library would keep them for the
+// arena they came from, while the parses still running and the writing step
+// allocate on threads of their own and would not take them.
+void fncGiveBackFreed() { malloc_trim(0); }
+
 // On the store's thread, once a batch has been stored: its room is given
 // up where more of its parse's batches wait, as the parse then ran ahead.
 void fncBatchStored(RowBatchRecord& batch) {
@@ -157,7 +162,7 @@ void fncBatchStored(RowBatchRecord& batch) {
   std::string().swap(batch.bytes);
   if (++waiting.released < kTrimEvery) return;
   waiting.released = 0;
-  malloc_trim(0);
+  fncGiveBackFreed();
 }
 
 // Every text of the row's record in one fixed order, with its length: -1
@@ -351,11 +356,6 @@ void fncStopGang() {
   if (gang != nullptr) fncPipeGangStop(gang);
   gang = nullptr;
 }
-
-// Freed rooms go back to the system: the C library would keep them for the
-// arena they came from, while the parses still running and the writing step
-// allocate on threads of their own and would not take them.
-void fncGiveBackFreed() { malloc_trim(0); }
 
 }  // namespace
 
