@@ -1,6 +1,6 @@
-// The parse's rows on their way to the store's thread: each row's record is
-// copied into the batch, its texts one after another in the batch's bytes,
-// and the store's thread hands it to the same insert function as a parse on
+// The parse's rows on their way to the store's thread: each row is packed
+// into the batch's bytes, its record and then its texts, and the store's
+// thread unpacks it and hands it to the same insert function as a parse on
 // one thread would.
 #include "reader/batch.h"
 
@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -42,14 +43,16 @@ constexpr std::size_t kBatchRows = 512;
 constexpr std::size_t kFirstBatchRows = 32;
 
 // A parse ahead of the one being stored may run further, while the batches
-// waiting over all parses number fewer than kWaitingBatches: the store
+// waiting over all parses take less room than kWaitingBytes: the store
 // keeps up with a parse, so the step of a large input, parsed in the time
 // an earlier step took, costs little more than storing its rows. The
-// waiting rows (some 30 MB of batches of 512 rows at most) fit beside the
-// store of the earlier inputs below the peak that the last step reaches,
-// and their room goes back to the system as they are stored.
-constexpr int kWaitingBatches = 256;
-constexpr int kPoolBatches = kWaitingBatches + kBatches;
+// waiting rows fit beside the store of the earlier inputs below the peak
+// that the last step reaches, and their room goes back to the system as
+// they are stored. A pool holds batches enough to fill that room with
+// batches of 64 KB, 512 short chats; where rows are shorter still, the pool
+// is the bound.
+constexpr std::size_t kWaitingBytes = 32u << 20;
+constexpr int kPoolBatches = 512 + kBatches;
 constexpr int kTrimEvery = 2;  // batches whose room was given up between two trims
 
 // The parses running at once, at most. The store's thread takes the rows
@@ -59,9 +62,9 @@ constexpr int kMostParses = 3;
 
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
 
-// A row holds one record of its kind (a keep-all chat: `chat` and `keep`):
-// the rows waiting in the pools count in the peak memory beside the store.
-// The records are plain values, so assigning one makes it the one held.
+// A row holds one record of its kind (a keep-all chat: `chat` and `keep`).
+// The records are plain values, so assigning one makes it the one held, and
+// their bytes are the row's packed form.
 struct RowRecord {
   RowRecord() : chat() {}
   RowKind kind = kRowChat;
@@ -71,19 +74,37 @@ struct RowRecord {
     KeepHeadRecord keepHead;
   };
   KeepChatRecord keep;
-  std::size_t at = 0;           // where its texts start in the batch's bytes
-  ConsoleCaptureRecord before;  // the console text printed before it
+  std::size_t at = 0;  // where its texts start in the batch's bytes
 };
 static_assert(std::is_trivially_copyable_v<ChatRecord> && std::is_trivially_copyable_v<HeadRecord> &&
-                  std::is_trivially_copyable_v<KeepHeadRecord>,
-              "a row's record is held in a union");
+                  std::is_trivially_copyable_v<KeepHeadRecord> && std::is_trivially_copyable_v<KeepChatRecord>,
+              "a row's records are packed as their bytes");
 
+// A row packed in a batch's bytes begins with this: its kind, and its size
+// with its records and its texts.
+struct PackedRowRecord {
+  std::uint32_t size;
+  RowKind kind;
+};
+
+// What a thread printed before a row (a message of the parse), or while
+// storing it (a row writer's failure), by row.
+struct HeldTextRecord {
+  std::size_t row = 0;
+  ConsoleCaptureRecord text;
+};
+
+// The rows waiting in the pools count in the peak memory beside the store,
+// so they are packed one after another in `bytes`: kept as row records,
+// each with room for a keep-all chat's record and a console text, the
+// default mode's chats took some two fifths more.
 struct RowBatchRecord : PipeBatchRecord {
-  std::vector<RowRecord> rows;  // the first `count` are in use; the others keep their room
+  std::string bytes;
   std::size_t count = 0;
   std::size_t limit = kFirstBatchRows;  // passed on once this many rows are in it
-  std::string bytes;
-  std::size_t slot = 0;  // the pool it belongs to
+  std::vector<HeldTextRecord> before;   // the console texts printed before its rows
+  std::size_t counted = 0;              // the room it was counted with while it waits
+  std::size_t slot = 0;                 // the pool it belongs to
 };
 
 // The batches passed on and not yet stored, by pool, and the parse being
@@ -91,30 +112,34 @@ struct RowBatchRecord : PipeBatchRecord {
 struct WaitingRecord {
   std::mutex lock;
   std::condition_variable changed;
-  std::vector<int> batches;  // by pool
-  int total = 0;
-  std::size_t storing = 0;   // the parse fncStoreParsed stores
-  bool ending = false;       // the parses are being given up
-  int released = 0;          // rooms given up since the last trim; the store's thread's alone
+  std::vector<int> batches;        // by pool
+  std::vector<std::size_t> bytes;  // their room, by pool
+  std::size_t total = 0;           // the room of all
+  std::size_t storing = 0;         // the parse fncStoreParsed stores
+  bool ending = false;             // the parses are being given up
+  int released = 0;                // rooms given up since the last trim; the store's thread's alone
 };
 WaitingRecord waiting;
 thread_local std::size_t parseIndex = 0;  // on a parse's thread: its number
 
 // On the parse's thread, before a full batch goes: waits while the parse
 // being stored has its pool's bound of batches waiting, or a parse ahead of
-// it finds too many waiting over all. A parse given up is told so by its
-// pipeline alone, which wakes no one here: the wait looks again every few
-// milliseconds.
-void fncAwaitRoom(std::size_t slot) {
+// it finds the room of those waiting over all too large. A parse given up
+// is told so by its pipeline alone, which wakes no one here: the wait looks
+// again every few milliseconds.
+void fncAwaitRoom(RowBatchRecord& batch) {
+  const std::size_t slot = batch.slot;
   const auto roomy = [slot] {
     if (waiting.ending || fncPipeAbandoned()) return true;
     if (parseIndex == waiting.storing) return waiting.batches[slot] < kBatches;
-    return waiting.total < kWaitingBatches;
+    return waiting.total < kWaitingBytes;
   };
   std::unique_lock<std::mutex> guard(waiting.lock);
   while (!roomy()) waiting.changed.wait_for(guard, std::chrono::milliseconds(5));
+  batch.counted = batch.bytes.capacity();
   ++waiting.batches[slot];
-  ++waiting.total;
+  waiting.bytes[slot] += batch.counted;
+  waiting.total += batch.counted;
 }
 
 // Parse `k` is being stored, or given up, from now on: the parses ahead of
@@ -132,7 +157,8 @@ void fncStoringParse(std::size_t k) {
 void fncPoolDrained(std::size_t slot) {
   {
     const std::lock_guard<std::mutex> guard(waiting.lock);
-    waiting.total -= waiting.batches[slot];
+    waiting.total -= waiting.bytes[slot];
+    waiting.bytes[slot] = 0;
     waiting.batches[slot] = 0;
   }
   waiting.changed.notify_all();
@@ -150,16 +176,18 @@ void fncBatchStored(RowBatchRecord& batch) {
   {
     const std::lock_guard<std::mutex> guard(waiting.lock);
     // The last batch of a parse is handed over without waiting for room.
-    if (waiting.batches[batch.slot] > 0) {
+    if (batch.counted != 0) {
       --waiting.batches[batch.slot];
-      --waiting.total;
+      waiting.bytes[batch.slot] -= batch.counted;
+      waiting.total -= batch.counted;
+      batch.counted = 0;
     }
     release = waiting.batches[batch.slot] >= kBatches;
   }
   waiting.changed.notify_all();
   if (!release) return;
-  std::vector<RowRecord>().swap(batch.rows);
   std::string().swap(batch.bytes);
+  std::vector<HeldTextRecord>().swap(batch.before);
   if (++waiting.released < kTrimEvery) return;
   waiting.released = 0;
   fncGiveBackFreed();
@@ -196,33 +224,68 @@ void fncEachText(RowRecord& row, Visit visit) {
   }
 }
 
-// The next row of the batch being filled, its console text taken over.
-RowRecord& fncNextRow(RowBatchRecord& batch, RowKind kind) {
-  if (batch.count == batch.rows.size()) batch.rows.emplace_back();
-  RowRecord& row = batch.rows[batch.count++];
-  row.kind = kind;
-  row.at = batch.bytes.size();
-  row.before.runs.clear();
-  row.before.runs.swap(batch.console.runs);
-  return row;
+// Every record of the row's kind, as its bytes.
+template <typename Visit>
+void fncEachRecord(RowRecord& row, Visit visit) {
+  switch (row.kind) {
+    case kRowHead: visit(&row.head, sizeof row.head); break;
+    case kRowChat: visit(&row.chat, sizeof row.chat); break;
+    case kRowKeepChat:
+      visit(&row.chat, sizeof row.chat);
+      visit(&row.keep, sizeof row.keep);
+      break;
+    case kRowKeepHead: visit(&row.keepHead, sizeof row.keepHead); break;
+  }
 }
+
+// The row being filled on this parse's thread, before it is packed.
+thread_local RowRecord filling;
+
+// The row the parse fills next, taking over the console text printed
+// before it.
+RowRecord& fncNextRow(RowBatchRecord& batch, RowKind kind) {
+  if (!batch.console.runs.empty()) {
+    batch.before.push_back(HeldTextRecord{batch.count, ConsoleCaptureRecord()});
+    batch.before.back().text.runs.swap(batch.console.runs);
+  }
+  ++batch.count;
+  filling.kind = kind;
+  return filling;
+}
+
+// The bytes of a parse's last full batch: the next one gets that room at
+// once, where growing it by doubling would leave up to half of it unused
+// while it waits.
+thread_local std::size_t lastBatchBytes = 0;
 
 void fncEmptyBatch(RowBatchRecord& batch, std::size_t limit) {
   batch.count = 0;
   batch.limit = limit;
   batch.bytes.clear();
+  batch.bytes.reserve(lastBatchBytes + lastBatchBytes / 16);
+  batch.before.clear();
+  batch.counted = 0;
 }
 
-// Copies the row's texts into the batch; once the batch is full, it goes to
-// the store's thread and the rows that follow fill the next one.
+// Packs the row at the batch's end; once the batch is full, it goes to the
+// store's thread and the rows that follow fill the next one.
 void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
+  const std::size_t at = batch.bytes.size();
+  PackedRowRecord packed{0, row.kind};
+  batch.bytes.append(reinterpret_cast<const char*>(&packed), sizeof packed);
+  fncEachRecord(row, [&batch](const void* record, std::size_t size) {
+    batch.bytes.append(static_cast<const char*>(record), size);
+  });
   fncEachText(row, [&batch](const char*& text, int length) {
     batch.bytes.append(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
     batch.bytes.push_back('\0');
   });
+  packed.size = static_cast<std::uint32_t>(batch.bytes.size() - at);
+  std::memcpy(&batch.bytes[at], &packed, sizeof packed);
   if (batch.count < batch.limit) return;
   const std::size_t limit = std::min(batch.limit * 2, kBatchRows);
-  fncAwaitRoom(batch.slot);
+  if (limit == batch.limit) lastBatchBytes = batch.bytes.size();
+  fncAwaitRoom(batch);
   fncEmptyBatch(*static_cast<RowBatchRecord*>(fncPipePass()), limit);
 }
 
@@ -235,9 +298,29 @@ void fncFindTexts(RowRecord& row, const std::string& bytes) {
   });
 }
 
+// The row packed at `at` into `row`, whose texts are still to be found from
+// `row.at` on; returns where the next row is packed.
+std::size_t fncUnpackRow(const std::string& bytes, std::size_t at, RowRecord& row) {
+  PackedRowRecord packed;
+  std::memcpy(&packed, bytes.data() + at, sizeof packed);
+  row.kind = packed.kind;
+  std::size_t next = at + sizeof packed;
+  fncEachRecord(row, [&bytes, &next](void* record, std::size_t size) {
+    std::memcpy(record, bytes.data() + next, size);
+    next += size;
+  });
+  row.at = next;
+  return at + packed.size;
+}
+
+// Prints what was printed before row `i` of the batch, where `next` is the
+// first text of its `before` not yet printed.
+void fncReplayBefore(RowBatchRecord& rows, std::size_t i, std::size_t& next) {
+  if (next < rows.before.size() && rows.before[next].row == i) fncConsoleReplay(rows.before[next++].text);
+}
+
 void fncRunRow(RowRecord& row, const std::string& bytes) {
   fncFindTexts(row, bytes);
-  fncConsoleReplay(row.before);
   switch (row.kind) {
     case kRowHead: fncDbInsertHead(row.head); break;
     case kRowChat: fncDbInsertChat(row.chat); break;
@@ -251,19 +334,14 @@ void fncRunRow(RowRecord& row, const std::string& bytes) {
 // rows are on one connection or no worker could be had.
 PipeGangRecord* gang = nullptr;
 
-// What a hand printed while storing a row (a row writer's failure), by row.
-struct HeldTextRecord {
-  std::size_t row = 0;
-  ConsoleCaptureRecord text;
-};
+// What each hand printed while storing its rows.
 std::vector<HeldTextRecord> heldTexts[kMostConnections];
 
 // The connection that holds the row: header elements go with the header.
 int fncConnectionOfRow(const RowRecord& row, const std::string& bytes) {
   if (row.kind == kRowChat) return fncDbConnectionOf(row.chat);
   if (row.kind != kRowKeepChat) return 0;
-  // The identity is the row's first text. Its pointer is not read: the
-  // hand that stores the row sets it meanwhile.
+  // The identity is the row's first text; its packed pointer points nowhere.
   KeepChatRecord keep;
   keep.identity = bytes.data() + row.at;
   keep.identityLength = row.keep.identityLength;
@@ -279,8 +357,10 @@ void fncRunShare(RowBatchRecord& rows, sqlite3_int64 first, int hand) {
   held.clear();
   ConsoleCaptureRecord text;
   fncPipeHoldConsole(&text);
+  RowRecord row;
+  std::size_t at = 0;
   for (std::size_t i = 0; i < rows.count; ++i) {
-    RowRecord& row = rows.rows[i];
+    at = fncUnpackRow(rows.bytes, at, row);
     const int k = fncConnectionOfRow(row, rows.bytes);
     if (k % hands != hand) continue;
     fncFindTexts(row, rows.bytes);
@@ -304,9 +384,10 @@ void fncRunSpread(RowBatchRecord& rows) {
   const sqlite3_int64 first = fncDbTakeOrders(static_cast<sqlite3_int64>(rows.count));
   fncPipeGangRun(gang, [&rows, first](int hand) { fncRunShare(rows, first, hand); });
   std::size_t next[kMostConnections] = {};
+  std::size_t before = 0;
   const int hands = fncPipeGangSize(gang);
   for (std::size_t i = 0; i < rows.count; ++i) {
-    fncConsoleReplay(rows.rows[i].before);
+    fncReplayBefore(rows, i, before);
     for (int hand = 0; hand < hands; ++hand) {
       std::vector<HeldTextRecord>& held = heldTexts[hand];
       if (next[hand] < held.size() && held[next[hand]].row == i) fncConsoleReplay(held[next[hand]++].text);
@@ -319,7 +400,14 @@ void fncStoreBatch(RowBatchRecord& rows) {
     fncRunSpread(rows);
     return;
   }
-  for (std::size_t i = 0; i < rows.count; ++i) fncRunRow(rows.rows[i], rows.bytes);
+  RowRecord row;
+  std::size_t at = 0;
+  std::size_t before = 0;
+  for (std::size_t i = 0; i < rows.count; ++i) {
+    at = fncUnpackRow(rows.bytes, at, row);
+    fncReplayBefore(rows, i, before);
+    fncRunRow(row, rows.bytes);
+  }
 }
 
 // A batch whose storing failed is not counted off: the step is given up,
@@ -406,6 +494,7 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   {
     const std::lock_guard<std::mutex> guard(waiting.lock);
     waiting.batches.assign(slots, 0);
+    waiting.bytes.assign(slots, 0);
     waiting.total = 0;
     waiting.storing = 0;
     waiting.ending = false;
