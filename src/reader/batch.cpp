@@ -63,8 +63,7 @@ constexpr int kMostParses = 3;
 enum RowKind { kRowHead, kRowChat, kRowKeepChat, kRowKeepHead };
 
 // A row holds one record of its kind (a keep-all chat: `chat` and `keep`).
-// The records are plain values, so assigning one makes it the one held, and
-// their bytes are the row's packed form.
+// The records are plain values, so assigning one makes it the one held.
 struct RowRecord {
   RowRecord() : chat() {}
   RowKind kind = kRowChat;
@@ -78,10 +77,10 @@ struct RowRecord {
 };
 static_assert(std::is_trivially_copyable_v<ChatRecord> && std::is_trivially_copyable_v<HeadRecord> &&
                   std::is_trivially_copyable_v<KeepHeadRecord> && std::is_trivially_copyable_v<KeepChatRecord>,
-              "a row's records are packed as their bytes");
+              "a row's records are held in a union and packed as plain bytes");
 
 // A row packed in a batch's bytes begins with this: its kind, and its size
-// with its records and its texts.
+// with its numbers and its texts.
 struct PackedRowRecord {
   std::uint32_t size;
   RowKind kind;
@@ -97,7 +96,7 @@ struct HeldTextRecord {
 // The rows waiting in the pools count in the peak memory beside the store,
 // so they are packed one after another in `bytes`: kept as row records,
 // each with room for a keep-all chat's record and a console text, the
-// default mode's chats took some two fifths more.
+// default mode's chats took twice the room.
 struct RowBatchRecord : PipeBatchRecord {
   std::string bytes;
   std::size_t count = 0;
@@ -224,17 +223,72 @@ void fncEachText(RowRecord& row, Visit visit) {
   }
 }
 
-// Every record of the row's kind, as its bytes.
-template <typename Visit>
-void fncEachRecord(RowRecord& row, Visit visit) {
+// A chat's numbers, packed without the pointers to its texts, which come
+// after them: most rows are chats, and the pointers took a third of them.
+struct PackedChatRecord {
+  std::int32_t fileno, no, date, vpos, ngflag, lasttime;
+};
+struct PackedKeepRecord {
+  std::int32_t identityLength, attrsLength, flags;
+};
+
+PackedChatRecord fncChatNumbers(const ChatRecord& chat) {
+  return {chat.fileno, chat.no, chat.date, chat.vpos, chat.ngflag, chat.lasttime};
+}
+
+void fncSetChatNumbers(const PackedChatRecord& numbers, ChatRecord& chat) {
+  chat.fileno = numbers.fileno;
+  chat.no = numbers.no;
+  chat.date = numbers.date;
+  chat.vpos = numbers.vpos;
+  chat.ngflag = numbers.ngflag;
+  chat.lasttime = numbers.lasttime;
+}
+
+template <typename Packed>
+void fncAppendPacked(std::string& bytes, const Packed& packed) {
+  bytes.append(reinterpret_cast<const char*>(&packed), sizeof packed);
+}
+
+template <typename Packed>
+Packed fncReadPacked(const std::string& bytes, std::size_t& at) {
+  Packed packed;
+  std::memcpy(&packed, bytes.data() + at, sizeof packed);
+  at += sizeof packed;
+  return packed;
+}
+
+// The row's numbers: a chat's as above; the rare header rows' whole records.
+void fncPackNumbers(const RowRecord& row, std::string& bytes) {
   switch (row.kind) {
-    case kRowHead: visit(&row.head, sizeof row.head); break;
-    case kRowChat: visit(&row.chat, sizeof row.chat); break;
+    case kRowHead: fncAppendPacked(bytes, row.head); break;
+    case kRowChat: fncAppendPacked(bytes, fncChatNumbers(row.chat)); break;
     case kRowKeepChat:
-      visit(&row.chat, sizeof row.chat);
-      visit(&row.keep, sizeof row.keep);
+      fncAppendPacked(bytes, fncChatNumbers(row.chat));
+      fncAppendPacked(bytes, PackedKeepRecord{row.keep.identityLength, row.keep.attrsLength, row.keep.flags});
       break;
-    case kRowKeepHead: visit(&row.keepHead, sizeof row.keepHead); break;
+    case kRowKeepHead: fncAppendPacked(bytes, row.keepHead); break;
+  }
+}
+
+// The numbers packed at `at` into the row of its kind; `at` moves past them.
+void fncUnpackNumbers(const std::string& bytes, std::size_t& at, RowRecord& row) {
+  switch (row.kind) {
+    case kRowHead: row.head = fncReadPacked<HeadRecord>(bytes, at); break;
+    case kRowChat:
+      row.chat = ChatRecord();
+      fncSetChatNumbers(fncReadPacked<PackedChatRecord>(bytes, at), row.chat);
+      break;
+    case kRowKeepChat: {
+      row.chat = ChatRecord();
+      fncSetChatNumbers(fncReadPacked<PackedChatRecord>(bytes, at), row.chat);
+      const auto keep = fncReadPacked<PackedKeepRecord>(bytes, at);
+      row.keep.identityLength = keep.identityLength;
+      row.keep.attrsLength = keep.attrsLength;
+      row.keep.flags = keep.flags;
+      break;
+    }
+    case kRowKeepHead: row.keepHead = fncReadPacked<KeepHeadRecord>(bytes, at); break;
   }
 }
 
@@ -273,9 +327,7 @@ void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
   const std::size_t at = batch.bytes.size();
   PackedRowRecord packed{0, row.kind};
   batch.bytes.append(reinterpret_cast<const char*>(&packed), sizeof packed);
-  fncEachRecord(row, [&batch](const void* record, std::size_t size) {
-    batch.bytes.append(static_cast<const char*>(record), size);
-  });
+  fncPackNumbers(row, batch.bytes);
   fncEachText(row, [&batch](const char*& text, int length) {
     batch.bytes.append(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
     batch.bytes.push_back('\0');
@@ -305,10 +357,7 @@ std::size_t fncUnpackRow(const std::string& bytes, std::size_t at, RowRecord& ro
   std::memcpy(&packed, bytes.data() + at, sizeof packed);
   row.kind = packed.kind;
   std::size_t next = at + sizeof packed;
-  fncEachRecord(row, [&bytes, &next](void* record, std::size_t size) {
-    std::memcpy(record, bytes.data() + next, size);
-    next += size;
-  });
+  fncUnpackNumbers(bytes, next, row);
   row.at = next;
   return at + packed.size;
 }

@@ -18,8 +18,9 @@ namespace {
 
 // `count` chats whose numbers clash within the file and with the other file
 // at every distance, with few distinct dates and user ids (ties for every
-// sort key) and a text that tells each chat apart.
-std::string fncClashingDocument(int count, unsigned seed) {
+// sort key) and a text that tells each chat apart, `padding` letters
+// longer where the rows must take room.
+std::string fncClashingDocument(int count, unsigned seed, std::size_t padding = 0) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> no(1, count / 2);
   std::uniform_int_distribution<int> small(0, 9);
@@ -31,7 +32,7 @@ std::string fncClashingDocument(int count, unsigned seed) {
     text += "<chat thread=\"1300000009\" no=\"" + std::to_string(no(random)) + "\" vpos=\"" +
             std::to_string(small(random)) + "\" date=\"" + std::to_string(1199000000 + small(random)) +
             "\" user_id=\"u" + std::to_string(small(random)) + "\">" + std::to_string(seed) + "-" +
-            std::to_string(at) + "</chat>\n";
+            std::to_string(at) + std::string(padding, 'w') + "</chat>\n";
   }
   return text + "</packet>\n";
 }
@@ -150,11 +151,15 @@ TEST(ReadingThreads, ManyInputsTellWhatOneThreadTells) {
 // short last one tell what one thread tells.
 TEST(ReadingThreads, LargeInputsParsedAheadTellWhatOneThreadTells) {
   const std::string dir = fncTempDir();
-  const int large = 140000;  // more rows than may wait
-  std::string broken = fncClashingDocument(2 * large, 3);
+  // More rows than may wait: the second input's take more room than the
+  // parses ahead may fill, so the third one's parse fills it while the
+  // second is stored.
+  const int large = 140000;
+  const std::size_t padding = 200;
+  std::string broken = fncClashingDocument(2 * large, 3, padding);
   broken.insert(broken.rfind("</packet>"), "<chat no=\"1\">cut</chot>\n");
   fncWriteFile(dir + "/in1.xml", fncClashingDocument(2600, 1));
-  fncWriteFile(dir + "/in2.xml", fncClashingDocument(large, 2));
+  fncWriteFile(dir + "/in2.xml", fncClashingDocument(large, 2, padding));
   fncWriteFile(dir + "/in3.xml", broken);
   fncWriteFile(dir + "/in4.xml", fncClashingDocument(2600, 4));
   for (const std::vector<std::string>& mode : {std::vector<std::string>{}, std::vector<std::string>{"-ka"}}) {
