@@ -240,14 +240,14 @@ int fncReadStep(std::size_t k, std::uint32_t t0) {
   bool storing = false;  // the parse's rows and text are being given out
   try {
     fncDbBegin();
-    if (settings.keepall == 0) fncDbClashesBegin();
+    fncDbClashesBegin();
     storing = true;
     fncStoreParsed(k);
     const long long added = settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded();
     if (settings.keepall == 0) sameNumber = fncDbClashes(added);
     // What was read before a break is kept, but the step did not do its job.
     fncDbCommit();
-    if (settings.keepall == 0) fncDbClashesEnd(true);
+    fncDbClashesEnd(true);
     fncCountStep(*parsed.parse, parsed.outcome.whole, added, sameNumber);
     if (!parsed.outcome.whole) {
       result = 1;

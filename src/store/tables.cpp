@@ -5,6 +5,8 @@
 #include "store/tables.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -134,6 +136,12 @@ struct alignas(64) ConnectionRowsRecord {
   long long keptChats = 0;         // keep-all's chats stored (fncDbKeptChats)
   KeyBitsRecord stepKeys;          // the keys it stored in the step, as storedKeys holds them
   bool keysLost = false;           // a key of the step could not be marked
+  // Keep-all's: the committed identities it holds, each "n", the one pair
+  // (thread NUL fork NUL) of keepPair and a number, by number.
+  KeyBitsRecord keepKeys;
+  char keepPair[64] = {};  // "n" and the pair
+  std::size_t keepPairLength = 0;
+  KeyBitsRecord keepStepKeys;  // those it stored in the step
 };
 ConnectionRowsRecord rowsOn[kMostConnections];
 
@@ -180,13 +188,13 @@ void fncFreeKeys(KeyBitsRecord& keys) {
   keys = KeyBitsRecord();
 }
 
-void fncMarkStepKey(ConnectionRowsRecord& rows, std::int32_t no) {
+void fncMarkStepKey(ConnectionRowsRecord& rows, KeyBitsRecord& keys, std::int32_t no) {
   const auto word = static_cast<std::size_t>(no) / 64;
-  if (!fncKeyRoom(rows.stepKeys, word + 1)) {
+  if (!fncKeyRoom(keys, word + 1)) {
     rows.keysLost = true;
     return;
   }
-  rows.stepKeys.words[word] |= std::uint64_t{1} << (static_cast<unsigned>(no) % 64);
+  keys.words[word] |= std::uint64_t{1} << (static_cast<unsigned>(no) % 64);
 }
 
 // The step's marks go with their room: the last step's would otherwise
@@ -194,6 +202,7 @@ void fncMarkStepKey(ConnectionRowsRecord& rows, std::int32_t no) {
 void fncDropStepKeys() {
   for (ConnectionRowsRecord& rows : rowsOn) {
     fncFreeKeys(rows.stepKeys);
+    fncFreeKeys(rows.keepStepKeys);
     rows.keysLost = false;
   }
 }
@@ -201,22 +210,60 @@ void fncDropStepKeys() {
 void fncForgetKeys(bool used) {
   keysUsed = used;
   fncFreeKeys(storedKeys);
+  for (ConnectionRowsRecord& rows : rowsOn) {
+    fncFreeKeys(rows.keepKeys);
+    rows.keepPairLength = 0;
+  }
   fncDropStepKeys();
 }
 
-// Adds every connection's step keys to the stored ones; false when one of
-// them is short of a key.
+// Adds `from` to `to`; false when the room cannot be had.
+bool fncJoinKeys(KeyBitsRecord& to, const KeyBitsRecord& from) {
+  if (!fncKeyRoom(to, from.count)) return false;
+  for (std::size_t word = 0; word < from.count; ++word) to.words[word] |= from.words[word];
+  return true;
+}
+
+// Adds every connection's step keys to the stored ones, keep-all's to its
+// own connection's; false when one of them is short of a key.
 bool fncJoinStepKeys() {
-  std::size_t words = storedKeys.count;
   for (const ConnectionRowsRecord& rows : rowsOn) {
     if (rows.keysLost) return false;
-    words = std::max(words, rows.stepKeys.count);
   }
-  if (!fncKeyRoom(storedKeys, words)) return false;
-  for (const ConnectionRowsRecord& rows : rowsOn) {
-    for (std::size_t word = 0; word < rows.stepKeys.count; ++word) storedKeys.words[word] |= rows.stepKeys.words[word];
+  for (ConnectionRowsRecord& rows : rowsOn) {
+    if (!fncJoinKeys(storedKeys, rows.stepKeys) || !fncJoinKeys(rows.keepKeys, rows.keepStepKeys)) return false;
   }
   return true;
+}
+
+// The first NUL from `from` on, before `end`; null where there is none.
+const char* fncNextNul(const char* from, const char* end) {
+  return static_cast<const char*>(std::memchr(from, '\0', static_cast<std::size_t>(end - from)));
+}
+
+// Keep-all's chats that the bits may hold: those of file number 1 whose
+// identity is "n", a pair that fits keepPair, and the chat's number written
+// plainly (no sign, no leading zero), from 0 below kKnownNumbers. The length
+// of "n" and the pair, or 0 for any other chat.
+std::size_t fncKeepPairLength(const ChatRecord& chat, const KeepChatRecord& keep) {
+  if (!keysUsed || chat.fileno != 1 || chat.no < 0 || chat.no >= kKnownNumbers) return 0;
+  if (keep.identityLength < 1 || keep.identity[0] != 'n') return 0;
+  const char* end = keep.identity + keep.identityLength;
+  const char* thread = fncNextNul(keep.identity + 1, end);
+  const char* fork = thread != nullptr ? fncNextNul(thread + 1, end) : nullptr;
+  if (fork == nullptr) return 0;
+  const char* number = fork + 1;
+  char digits[12];
+  const auto length = static_cast<std::size_t>(std::to_chars(digits, digits + sizeof digits, chat.no).ptr - digits);
+  if (static_cast<std::size_t>(end - number) != length || std::memcmp(number, digits, length) != 0) return 0;
+  const auto pair = static_cast<std::size_t>(number - keep.identity);
+  return pair <= sizeof(ConnectionRowsRecord::keepPair) ? pair : 0;
+}
+
+// True when connection `rows` holds the bits of the chat's pair, whose
+// length (with the "n") is `pair`.
+bool fncKeepPairHeld(const ConnectionRowsRecord& rows, const KeepChatRecord& keep, std::size_t pair) {
+  return pair != 0 && rows.keepPairLength == pair && std::memcmp(rows.keepPair, keep.identity, pair) == 0;
 }
 
 // One number that `sql` selects on `handle`, with `bound` bound to its
@@ -421,7 +468,7 @@ int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
   if (failed == 0) {
     const int changes = sqlite3_changes(fncDbHandle());
     rows.changes += changes;
-    if (held && changes > 0) fncMarkStepKey(rows, chat.no);
+    if (held && changes > 0) fncMarkStepKey(rows, rows.stepKeys, chat.no);
   }
   fncDbWorkOn(0);
   return failed;
@@ -456,9 +503,16 @@ int fncDbInsertKeepChat(const ChatRecord& chat, const KeepChatRecord& keep) {
   return fncDbInsertKeepChatOn(fncDbConnectionOf(chat, keep), fncDbTakeOrders(1), chat, keep);
 }
 
+// A copy of a committed row that is no deleted marker is dropped without
+// its insert: the upsert would find the row and, as only a marker gives way,
+// change and count nothing. Each connection holds the bits of one pair, the
+// first it stored, so that its hand alone reads and writes them; the rows
+// of one identity are all on one connection.
 int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, const KeepChatRecord& keep) {
-  fncDbWorkOn(k);
   ConnectionRowsRecord& rows = rowsOn[k];
+  const std::size_t pair = fncKeepPairLength(chat, keep);
+  if (fncKeepPairHeld(rows, keep, pair) && fncKeyIn(rows.keepKeys, chat.no)) return 0;
+  fncDbWorkOn(k);
   const int failed = fncDbWriteRow(rows.keep, kInsertKeep, [&chat, &keep, order](sqlite3_stmt* statement) {
     return fncDbBindInt(statement, 1, chat.fileno) |
            fncDbBindBlob(statement, 2, keep.identity, keep.identityLength) |
@@ -467,6 +521,15 @@ int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, co
            fncDbBindInt(statement, 7, keep.flags) | fncDbBindBlob(statement, 8, keep.attrs, keep.attrsLength) |
            fncDbBindText(statement, 9, chat.comment) | sqlite3_bind_int64(statement, 10, order);
   }, &rows.keptChats);
+  // Stored, or a marker replaced: the row is now this chat, and only a
+  // marker could give way again.
+  if (failed == 0 && pair != 0 && (keep.flags & kKeepDeletedMarker) == 0 && sqlite3_changes(fncDbHandle()) > 0) {
+    if (rows.keepPairLength == 0) {
+      std::memcpy(rows.keepPair, keep.identity, pair);
+      rows.keepPairLength = pair;
+    }
+    if (fncKeepPairHeld(rows, keep, pair)) fncMarkStepKey(rows, rows.keepStepKeys, chat.no);
+  }
   fncDbWorkOn(0);
   return failed;
 }

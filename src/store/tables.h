@@ -62,9 +62,11 @@ int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, co
 void fncDbClashesBegin();
 long long fncDbChatsAdded();
 int fncDbClashes(long long added);
-// Ends the step begun by fncDbClashesBegin: `committed` once its rows are
-// committed, false once they are rolled back. A chat whose key a committed
-// step stored is then dropped without its insert, as the insert drops it.
+// Ends the step begun by fncDbClashesBegin (in both modes): `committed`
+// once its rows are committed, false once they are rolled back. A chat whose
+// key a committed step stored is then dropped without its insert, as the
+// insert drops it; in keep-all mode, one whose identity a committed step
+// stored as anything but a deleted marker.
 void fncDbClashesEnd(bool committed);
 // Keep-all mode: the chat under its identity (the first copy stays, except
 // that a deleted marker gives way, in its place, to a copy with text), and one

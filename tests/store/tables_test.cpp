@@ -370,9 +370,23 @@ struct KeyedStepRecord {
   std::pair<int, long long> counts;
 };
 
-std::pair<int, long long> fncKeyedStep(const KeyedStepRecord& step) {
+// Begins and ends a step of the cases below as the reader does.
+void fncBeginKeyedStep() {
   fncDbBegin();
   fncDbClashesBegin();
+}
+
+void fncEndKeyedStep(bool commit) {
+  if (commit) {
+    fncDbCommit();
+  } else {
+    fncDbRollback();
+  }
+  fncDbClashesEnd(commit);
+}
+
+std::pair<int, long long> fncKeyedStep(const KeyedStepRecord& step) {
+  fncBeginKeyedStep();
   for (const KeyedChatRecord& keyed : step.chats) {
     ChatRecord chat;
     chat.fileno = keyed.fileno;
@@ -383,24 +397,17 @@ std::pair<int, long long> fncKeyedStep(const KeyedStepRecord& step) {
   }
   const long long added = fncDbChatsAdded();
   const std::pair<int, long long> counts(fncDbClashes(added), added);
-  if (step.commit) {
-    fncDbCommit();
-  } else {
-    fncDbRollback();
-  }
-  fncDbClashesEnd(step.commit);
+  fncEndKeyedStep(step.commit);
   return counts;
 }
 
-// Every connection's rows as fileno|vid|no|comment, in the store order.
-Rows fncKeyedRows() {
+// Every connection's rows as `sql` gives them (a rowid, then a text), in
+// the store order.
+Rows fncRowsInStoreOrder(const char* sql) {
   std::vector<std::pair<sqlite3_int64, std::string>> stored;
   for (int k = 0; k < fncDbConnections(); ++k) {
     sqlite3_stmt* statement = nullptr;
-    EXPECT_EQ(sqlite3_prepare_v2(fncDbConnection(k),
-                                 "SELECT rowid, fileno || '|' || vid || '|' || no || '|' || comment FROM orbdetail", -1,
-                                 &statement, nullptr),
-              SQLITE_OK);
+    EXPECT_EQ(sqlite3_prepare_v2(fncDbConnection(k), sql, -1, &statement, nullptr), SQLITE_OK);
     while (sqlite3_step(statement) == SQLITE_ROW) {
       stored.emplace_back(sqlite3_column_int64(statement, 0),
                           reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
@@ -411,6 +418,30 @@ Rows fncKeyedRows() {
   Rows rows;
   for (const auto& row : stored) rows.push_back(row.second);
   return rows;
+}
+
+// Runs `steps` of a case on one connection and on two, each with the bits
+// of stored keys and with every copy sent to its insert, as under the test
+// builds' fault switch; `store` runs a step and tells its counts, and `rows`
+// must then read `stored`.
+template <typename Step, typename Store, typename Read>
+void fncOverConnectionsAndBits(const char* name, bool keepall, const std::vector<Step>& steps, Store store,
+                               Read read, const Rows& stored) {
+  for (const int connections : {1, 2}) {
+    for (const char* fault : {"", "write:1000000"}) {
+      SCOPED_TRACE(std::string(name) + ", connections " + std::to_string(connections) + ", fault switch '" + fault +
+                   "'");
+      fncFaultArm(fault);
+      ASSERT_EQ(fncDbCreateTables(), 0);
+      if (keepall) {
+        ASSERT_EQ(fncDbCreateKeepTables(), 0);
+      }
+      ASSERT_EQ(fncDbSpreadRows(connections, keepall), connections);
+      for (std::size_t k = 0; k < steps.size(); ++k) EXPECT_EQ(store(steps[k]), steps[k].counts) << "step " << k + 1;
+      EXPECT_EQ(read(), stored);
+      fncFaultArm("");
+    }
+  }
 }
 
 }  // namespace
@@ -452,20 +483,112 @@ TEST_F(Tables, CopiesOfEarlierStepsAreDroppedAsTheirInsertDropsThem) {
         "1|infile|" + most + "|a", "2|infile|5|b", "1|infile|6|b"}},
   };
   for (const auto& c : cases) {
-    for (const int connections : {1, 2}) {
-      for (const char* fault : {"", "write:1000000"}) {
-        SCOPED_TRACE(std::string(c.name) + ", connections " + std::to_string(connections) + ", fault switch '" +
-                     fault + "'");
-        fncFaultArm(fault);
-        ASSERT_EQ(fncDbCreateTables(), 0);
-        ASSERT_EQ(fncDbSpreadRows(connections, false), connections);
-        for (std::size_t k = 0; k < c.steps.size(); ++k) {
-          EXPECT_EQ(fncKeyedStep(c.steps[k]), c.steps[k].counts) << "step " << k + 1;
-        }
-        EXPECT_EQ(fncKeyedRows(), c.stored);
-        fncFaultArm("");
-      }
-    }
+    fncOverConnectionsAndBits(c.name, false, c.steps, fncKeyedStep, [] {
+      return fncRowsInStoreOrder("SELECT rowid, fileno || '|' || vid || '|' || no || '|' || comment FROM orbdetail");
+    }, c.stored);
+  }
+  ASSERT_EQ(fncDbCreateTables(), 0);
+}
+
+namespace {
+
+// A keep-all chat of a step below: its file number and number, its
+// identity's thread, fork and number as written, its flags and its text.
+struct KeptChatRecord {
+  int fileno;
+  int no;
+  const char* thread;
+  const char* fork;
+  const char* written;
+  int flags;
+  const char* text;
+};
+
+struct KeptStepRecord {
+  std::vector<KeptChatRecord> chats;
+  bool commit;
+  long long counts;  // the chats it must count as kept
+};
+
+// "n" thread NUL fork NUL number, or, without a written number, "c" and the text.
+std::string fncIdentity(const KeptChatRecord& kept) {
+  if (kept.written == nullptr) return std::string("c") + kept.text;
+  std::string identity = std::string("n") + kept.thread;
+  identity.push_back('\0');
+  identity.append(kept.fork).push_back('\0');
+  return identity + kept.written;
+}
+
+long long fncKeptStep(const KeptStepRecord& step) {
+  const long long before = fncDbKeptChats();
+  fncBeginKeyedStep();
+  for (const KeptChatRecord& kept : step.chats) {
+    ChatRecord chat;
+    chat.fileno = kept.fileno;
+    chat.no = kept.no;
+    chat.comment = kept.text;
+    const std::string identity = fncIdentity(kept);
+    KeepChatRecord keep;
+    keep.identity = identity.data();
+    keep.identityLength = static_cast<int>(identity.size());
+    keep.flags = kept.flags;
+    EXPECT_EQ(fncDbInsertKeepChat(chat, keep), 0);
+  }
+  const long long counted = fncDbKeptChats() - before;
+  fncEndKeyedStep(step.commit);
+  return counted;
+}
+
+}  // namespace
+
+// Keep-all mode drops a copy of an identity that a committed step stored,
+// unless that row is a deleted marker, which gives way to a copy with text:
+// exactly as its upsert would leave and count them. Identities with another
+// file number, pair or way of writing the number, and numberless ones, still
+// meet their copies. On one connection and two, with and without the bits.
+TEST_F(Tables, KeptCopiesOfEarlierStepsAreDroppedAsTheirUpsertDropsThem) {
+  const int text = kKeepHasText;
+  const int marker = kKeepDeletedMarker;
+  const struct {
+    const char* name;
+    std::vector<KeptStepRecord> steps;
+    Rows stored;
+  } cases[] = {
+      {"a copy of a committed chat is dropped, as is one within the step",
+       {{{{1, 1, "t", "", "1", text, "a"}, {1, 2, "t", "", "2", text, "a"}}, true, 2},
+        {{{1, 2, "t", "", "2", text, "b"}, {1, 3, "t", "", "3", text, "b"}, {1, 3, "t", "", "3", text, "c"},
+          {1, 1, "t", "", "1", text, "b"}},
+         true, 1},
+        {{{1, 3, "t", "", "3", text, "d"}, {1, 4, "t", "", "4", 0, "d"}}, true, 1}},
+       {"1|1|2|a", "1|2|2|a", "1|3|2|b", "1|4|0|d"}},
+      {"a deleted marker gives way to a later copy with text, which then stays",
+       {{{{1, 1, "t", "", "1", marker, ""}, {1, 2, "t", "", "2", marker, ""}}, true, 2},
+        {{{1, 1, "t", "", "1", marker, "b"}, {1, 1, "t", "", "1", text, "b"}}, true, 1},
+        {{{1, 1, "t", "", "1", text, "c"}, {1, 2, "t", "", "2", text, "c"}}, true, 1},
+        {{{1, 2, "t", "", "2", text, "d"}}, true, 0}},
+       {"1|1|2|b", "1|2|2|c"}},
+      {"the identities of a rolled-back step are new again",
+       {{{{1, 1, "t", "", "1", text, "a"}}, true, 1},
+        {{{1, 2, "t", "", "2", text, "b"}, {1, 1, "t", "", "1", text, "b"}}, false, 1},
+        {{{1, 2, "t", "", "2", text, "c"}, {1, 1, "t", "", "1", text, "c"}}, true, 1}},
+       {"1|1|2|a", "1|2|2|c"}},
+      {"identities held apart from the others still meet their copies",
+       {{{{1, 5, "t", "", "5", text, "a"}, {1, 5, "u", "", "5", text, "a"}, {1, 6, "t", "f", "6", text, "a"},
+          {2, 5, "t", "", "5", text, "a"}, {1, 5, "t", "", "05", text, "a"}, {1, -1, "t", "", nullptr, 0, "a"},
+          {1, 1 << 23, "t", "", "8388608", text, "a"}, {1, 9, "t", "", "9", text, "a"}},
+         true, 8},
+        {{{1, 5, "u", "", "5", text, "b"}, {1, 6, "t", "f", "6", text, "b"}, {2, 5, "t", "", "5", text, "b"},
+          {1, 5, "t", "", "05", text, "b"}, {1, -1, "t", "", nullptr, 0, "a"},
+          {1, 1 << 23, "t", "", "8388608", text, "b"}, {1, 5, "t", "", "5", text, "b"}, {1, 7, "u", "", "7", text, "b"}, {2, 9, "t", "", "9", text, "b"},
+          {1, 5, "w", "", "5", text, "b"}, {1, 6, "t", "g", "6", text, "b"}, {1, 9, "t", "", "009", text, "b"}},
+         true, 5}},
+       {"1|5|2|a", "1|5|2|a", "1|6|2|a", "2|5|2|a", "1|5|2|a", "1|-1|0|a", "1|8388608|2|a", "1|9|2|a", "1|7|2|b",
+        "2|9|2|b", "1|5|2|b", "1|6|2|b", "1|9|2|b"}},
+  };
+  for (const auto& c : cases) {
+    fncOverConnectionsAndBits(c.name, true, c.steps, fncKeptStep, [] {
+      return fncRowsInStoreOrder("SELECT rowid, fileno || '|' || no || '|' || flags || '|' || comment FROM orbkeep");
+    }, c.stored);
   }
   ASSERT_EQ(fncDbCreateTables(), 0);
 }
