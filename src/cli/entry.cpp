@@ -55,19 +55,25 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 
 // The comment rows are spread over this many connections at most, each
 // filled on a thread of its own: storing a row costs about what parsing it
-// does, so one connection would hold the parses back. Two nearly keep up
-// with the parse; three and four store a 500,000-chat file faster, but each
+// does, so one connection would hold the parses back. With two inputs the
+// parse of the first bounds the run, and two connections nearly keep up
+// with it; three and four store a 500,000-chat file faster, but each
 // further one cost from half a megabyte to a megabyte more at the peak of
 // two such files (its own partly filled pages, its part of the rollback
 // journal of the last step, its thread's heap), which that peak, at the
-// size of the merged file, cannot spare.
+// size of the merged file, cannot spare. With more inputs, each parsed
+// while the ones before it are stored, the store bounds the run: four
+// connections took 300 fetches of 1,000 chats in three quarters of the
+// time two took, for a few megabytes over a store of tens.
 constexpr int kStoreThreads = 2;
+constexpr int kStoreThreadsForMany = 4;
 
-void fncCreateStore() {
+void fncCreateStore(std::size_t inputs) {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
   if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
+  const int threads = inputs > 2 ? kStoreThreadsForMany : kStoreThreads;
   // Under the fault switch one connection takes every call, in order.
-  fncDbSpreadRows(fncFaultPlanned() ? 1 : std::min(kStoreThreads, fncUsableCores()), RunSettings.keepall != 0);
+  fncDbSpreadRows(fncFaultPlanned() ? 1 : std::min(threads, fncUsableCores()), RunSettings.keepall != 0);
   // A sort list the writing step will refuse gets no index: it is reported
   // there, in its place among the messages.
   if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);
@@ -101,7 +107,7 @@ int fncRun(SummaryRecord& summary) {
   const RunPlanRecord plan = fncMakeRunPlan();
   fncPlanSummary(plan, summary);
   fncRequireInputs(plan);
-  fncCreateStore();
+  fncCreateStore(plan.inputs.size());
   fncEchoList("count ngid: ", RunSettings.ngid);
   fncEchoList("count ngcomment: ", RunSettings.ngcomment);
   // Another run updating the same archive is waited for before anything is
