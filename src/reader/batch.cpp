@@ -1,5 +1,5 @@
 // The parse's rows on their way to the store's thread: each row is packed
-// into the batch's bytes, its record and then its texts, and the store's
+// into the batch's bytes, its numbers and then its texts, and the store's
 // thread unpacks it and hands it to the same insert function as a parse on
 // one thread would.
 #include "reader/batch.h"
