@@ -193,7 +193,8 @@ void fncBatchStored(RowBatchRecord& batch) {
 }
 
 // Every text of the row's record in one fixed order, with its length: -1
-// for a text, which ends at its NUL.
+// for a text, which ends at its NUL. A row has at most kMostTexts.
+constexpr std::size_t kMostTexts = 7;
 template <typename Visit>
 void fncEachText(RowRecord& row, Visit visit) {
   switch (row.kind) {
@@ -246,8 +247,9 @@ void fncSetChatNumbers(const PackedChatRecord& numbers, ChatRecord& chat) {
 }
 
 template <typename Packed>
-void fncAppendPacked(std::string& bytes, const Packed& packed) {
-  bytes.append(reinterpret_cast<const char*>(&packed), sizeof packed);
+char* fncPutPacked(char* out, const Packed& packed) {
+  std::memcpy(out, &packed, sizeof packed);
+  return out + sizeof packed;
 }
 
 template <typename Packed>
@@ -258,17 +260,22 @@ Packed fncReadPacked(const std::string& bytes, std::size_t& at) {
   return packed;
 }
 
-// The row's numbers: a chat's as above; the rare header rows' whole records.
-void fncPackNumbers(const RowRecord& row, std::string& bytes) {
+// The room the numbers of any row take at most.
+constexpr std::size_t kMostNumbers =
+    std::max({sizeof(HeadRecord), sizeof(PackedChatRecord) + sizeof(PackedKeepRecord), sizeof(KeepHeadRecord)});
+
+// The row's numbers at `out`: a chat's as above; the rare header rows'
+// whole records. Returns their end.
+char* fncPackNumbers(const RowRecord& row, char* out) {
   switch (row.kind) {
-    case kRowHead: fncAppendPacked(bytes, row.head); break;
-    case kRowChat: fncAppendPacked(bytes, fncChatNumbers(row.chat)); break;
+    case kRowHead: return fncPutPacked(out, row.head);
+    case kRowChat: return fncPutPacked(out, fncChatNumbers(row.chat));
     case kRowKeepChat:
-      fncAppendPacked(bytes, fncChatNumbers(row.chat));
-      fncAppendPacked(bytes, PackedKeepRecord{row.keep.identityLength, row.keep.attrsLength, row.keep.flags});
-      break;
-    case kRowKeepHead: fncAppendPacked(bytes, row.keepHead); break;
+      out = fncPutPacked(out, fncChatNumbers(row.chat));
+      return fncPutPacked(out, PackedKeepRecord{row.keep.identityLength, row.keep.attrsLength, row.keep.flags});
+    case kRowKeepHead: return fncPutPacked(out, row.keepHead);
   }
+  return out;
 }
 
 // The numbers packed at `at` into the row of its kind; `at` moves past them.
@@ -322,18 +329,30 @@ void fncEmptyBatch(RowBatchRecord& batch, std::size_t limit) {
 }
 
 // Packs the row at the batch's end; once the batch is full, it goes to the
-// store's thread and the rows that follow fill the next one.
+// store's thread and the rows that follow fill the next one. The row is
+// measured first and its room made at once: appending its pieces one by
+// one was the dearest part of the parse's own work.
 void fncKeepRow(RowBatchRecord& batch, RowRecord& row) {
-  const std::size_t at = batch.bytes.size();
-  PackedRowRecord packed{0, row.kind};
-  batch.bytes.append(reinterpret_cast<const char*>(&packed), sizeof packed);
-  fncPackNumbers(row, batch.bytes);
-  fncEachText(row, [&batch](const char*& text, int length) {
-    batch.bytes.append(text, length < 0 ? std::strlen(text) : static_cast<std::size_t>(length));
-    batch.bytes.push_back('\0');
+  char numbers[kMostNumbers];
+  const auto numbersSize = static_cast<std::size_t>(fncPackNumbers(row, numbers) - numbers);
+  std::size_t lengths[kMostTexts];
+  std::size_t texts = 0;
+  std::size_t size = sizeof(PackedRowRecord) + numbersSize;
+  fncEachText(row, [&](const char*& text, int length) {
+    lengths[texts] = length < 0 ? std::strlen(text) : static_cast<std::size_t>(length);
+    size += lengths[texts++] + 1;
   });
-  packed.size = static_cast<std::uint32_t>(batch.bytes.size() - at);
-  std::memcpy(&batch.bytes[at], &packed, sizeof packed);
+  const std::size_t at = batch.bytes.size();
+  batch.bytes.resize(at + size);
+  char* out = fncPutPacked(&batch.bytes[at], PackedRowRecord{static_cast<std::uint32_t>(size), row.kind});
+  std::memcpy(out, numbers, numbersSize);
+  out += numbersSize;
+  texts = 0;
+  fncEachText(row, [&](const char*& text, int) {
+    std::memcpy(out, text, lengths[texts]);
+    out += lengths[texts++];
+    *out++ = '\0';
+  });
   if (batch.count < batch.limit) return;
   const std::size_t limit = std::min(batch.limit * 2, kBatchRows);
   if (limit == batch.limit) lastBatchBytes = batch.bytes.size();
