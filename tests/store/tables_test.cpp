@@ -385,14 +385,20 @@ void fncEndKeyedStep(bool commit) {
   fncDbClashesEnd(commit);
 }
 
+// A chat of a case below: its file number, number and text.
+ChatRecord fncCaseChat(int fileno, int no, const char* text) {
+  ChatRecord chat;
+  chat.fileno = fileno;
+  chat.no = no;
+  chat.comment = text;
+  return chat;
+}
+
 std::pair<int, long long> fncKeyedStep(const KeyedStepRecord& step) {
   fncBeginKeyedStep();
   for (const KeyedChatRecord& keyed : step.chats) {
-    ChatRecord chat;
-    chat.fileno = keyed.fileno;
+    ChatRecord chat = fncCaseChat(keyed.fileno, keyed.no, keyed.tag);
     chat.vid = keyed.vid;
-    chat.no = keyed.no;
-    chat.comment = keyed.tag;
     EXPECT_EQ(fncDbInsertChat(chat), 0);
   }
   const long long added = fncDbChatsAdded();
@@ -523,10 +529,7 @@ long long fncKeptStep(const KeptStepRecord& step) {
   const long long before = fncDbKeptChats();
   fncBeginKeyedStep();
   for (const KeptChatRecord& kept : step.chats) {
-    ChatRecord chat;
-    chat.fileno = kept.fileno;
-    chat.no = kept.no;
-    chat.comment = kept.text;
+    const ChatRecord chat = fncCaseChat(kept.fileno, kept.no, kept.text);
     const std::string identity = fncIdentity(kept);
     KeepChatRecord keep;
     keep.identity = identity.data();
