@@ -61,17 +61,22 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 // further one cost from half a megabyte to a megabyte more at the peak of
 // two such files (its own partly filled pages, its part of the rollback
 // journal of the last step, its thread's heap), which that peak, at the
-// size of the merged file, cannot spare. With more inputs, each parsed
-// while the ones before it are stored, the store bounds the run: four
-// connections took 300 fetches of 1,000 chats in three quarters of the
-// time two took, for a few megabytes over a store of tens.
+// size of the merged file, cannot spare. Keep-all mode's store is larger
+// than its file and its rows dearer to store: a third connection took a
+// sixth off its merge of two such files, for under a megabyte; a fourth
+// gained nothing more. With more inputs, each parsed while the ones before
+// it are stored, the store bounds the run: four connections took 300
+// fetches of 1,000 chats in three quarters of the time two took, for a few
+// megabytes over a store of tens.
 constexpr int kStoreThreads = 2;
+constexpr int kKeepStoreThreads = 3;
 constexpr int kStoreThreadsForMany = 4;
 
 void fncCreateStore(std::size_t inputs) {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
   if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
-  const int threads = inputs > 2 ? kStoreThreadsForMany : kStoreThreads;
+  const int threads =
+      inputs > 2 ? kStoreThreadsForMany : (RunSettings.keepall != 0 ? kKeepStoreThreads : kStoreThreads);
   // Under the fault switch one connection takes every call, in order.
   fncDbSpreadRows(fncFaultPlanned() ? 1 : std::min(threads, fncUsableCores()), RunSettings.keepall != 0);
   // A sort list the writing step will refuse gets no index: it is reported
