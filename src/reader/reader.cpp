@@ -240,7 +240,7 @@ int fncReadStep(std::size_t k, std::uint32_t t0) {
   bool storing = false;  // the parse's rows and text are being given out
   try {
     fncDbBegin();
-    fncDbClashesBegin();
+    fncDbClashesBegin(k + 1 < ahead.inputs.size());
     storing = true;
     fncStoreParsed(k);
     const long long added = settings.keepall != 0 ? fncDbKeptChats() - keptBefore : fncDbChatsAdded();

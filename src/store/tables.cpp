@@ -119,6 +119,8 @@ void fncFail(RowFailure failure) { fncDbError(kRowFailureTexts[failure], kReport
 // place when the reading step began (fncDbClashesBegin).
 sqlite3_int64 lastOrder = 0;
 sqlite3_int64 stepBefore = 0;
+// Whether the reading step marks the keys it stores (fncDbClashesBegin).
+bool stepMarks = true;
 
 // Comment numbers as bits: bit n % 64 of word n / 64. Grown and freed by
 // hand, so that room that cannot be had is a null and not a raise.
@@ -468,14 +470,17 @@ int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
   if (failed == 0) {
     const int changes = sqlite3_changes(fncDbHandle());
     rows.changes += changes;
-    if (held && changes > 0) fncMarkStepKey(rows, rows.stepKeys, chat.no);
+    if (held && stepMarks && changes > 0) fncMarkStepKey(rows, rows.stepKeys, chat.no);
   }
   fncDbWorkOn(0);
   return failed;
 }
 
-void fncDbClashesBegin() {
+void fncDbClashesBegin(bool later) {
   stepBefore = lastOrder;
+  // The last step's marks would spare no insert, and would only take room
+  // beside the store at its fullest.
+  stepMarks = later;
   for (ConnectionRowsRecord& rows : rowsOn) rows.changes = 0;
   fncDropStepKeys();
 }
@@ -528,7 +533,7 @@ int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, co
       std::memcpy(rows.keepPair, keep.identity, pair);
       rows.keepPairLength = pair;
     }
-    if (fncKeepPairHeld(rows, keep, pair)) fncMarkStepKey(rows, rows.keepStepKeys, chat.no);
+    if (stepMarks && fncKeepPairHeld(rows, keep, pair)) fncMarkStepKey(rows, rows.keepStepKeys, chat.no);
   }
   fncDbWorkOn(0);
   return failed;

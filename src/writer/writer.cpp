@@ -319,14 +319,24 @@ void fncPrepareComments(const char* sortby, bool keepall, RowSourceRecord& sourc
 // buffer could not pass on fails the row that ended the block.
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
+// Its bytes are not cleared: only those written are read, and the block,
+// handed over after every batch, rarely fills more than a third of its room,
+// which is then never touched and takes no memory.
 struct RowBlockRecord {
-  std::vector<char> bytes;
+  std::unique_ptr<char[]> bytes;
+  std::size_t size = 0;
   std::size_t used = 0;
 };
 
+// Room for `size` bytes in place of the block's, which holds none.
+void fncBlockResize(RowBlockRecord& block, std::size_t size) {
+  block.bytes.reset(new char[size]);
+  block.size = size;
+}
+
 void fncFlushBlock(xmlTextWriterPtr writer, RowBlockRecord& block) {
   if (block.used == 0) return;
-  fncCheck(xmlTextWriterWriteRawLen(writer, reinterpret_cast<const xmlChar*>(block.bytes.data()),
+  fncCheck(xmlTextWriterWriteRawLen(writer, reinterpret_cast<const xmlChar*>(block.bytes.get()),
                                     static_cast<int>(block.used)),
            kChatFailed);
   block.used = 0;
@@ -335,14 +345,14 @@ void fncFlushBlock(xmlTextWriterPtr writer, RowBlockRecord& block) {
 // Room for `size` more bytes at the block's end, the block handed over
 // first when they would not fit.
 char* fncBlockRoom(xmlTextWriterPtr writer, RowBlockRecord& block, std::size_t size) {
-  if (block.used + size > block.bytes.size()) fncFlushBlock(writer, block);
-  if (size > block.bytes.size()) block.bytes.resize(size);
-  return block.bytes.data() + block.used;
+  if (block.used + size > block.size) fncFlushBlock(writer, block);
+  if (size > block.size) fncBlockResize(block, size);
+  return block.bytes.get() + block.used;
 }
 
 // Ends the row that ends at `end` and hands the block over once it is full.
 void fncBlockRowEnd(xmlTextWriterPtr writer, RowBlockRecord& block, const char* end) {
-  block.used = static_cast<std::size_t>(end - block.bytes.data());
+  block.used = static_cast<std::size_t>(end - block.bytes.get());
   if (block.used >= kBlockBytes) fncFlushBlock(writer, block);
 }
 
@@ -513,7 +523,7 @@ int fncDb2Xml(const char* path, int messagelevel, int renumbering, const char* s
     fncPrepareComments(sortby, keepall != 0, comments);
     // Room for a full block and more: a row that would not fit sends what is
     // before it first.
-    block.bytes.resize(2 * kBlockBytes);
+    fncBlockResize(block, 2 * kBlockBytes);
     const int counter = keepall != 0 ? fncKeepCommentRows(output, comments, messagelevel, renumbering, block)
                                      : fncCommentRows(output, comments, messagelevel, renumbering, *texts, block);
     fncCheck(xmlTextWriterEndElement(output.writer), kEndPacketFailed);

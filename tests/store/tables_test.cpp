@@ -297,7 +297,7 @@ std::vector<int> fncNumbersOn(int k) {
 // step's counts gave: the clashes within it, then the rows it added.
 std::pair<int, long long> fncSpreadStep(const std::vector<int>& numbers, bool commit) {
   fncDbBegin();
-  fncDbClashesBegin();
+  fncDbClashesBegin(true);
   for (const int no : numbers) {
     ChatRecord chat;
     chat.no = no;
@@ -373,7 +373,7 @@ struct KeyedStepRecord {
 // Begins and ends a step of the cases below as the reader does.
 void fncBeginKeyedStep() {
   fncDbBegin();
-  fncDbClashesBegin();
+  fncDbClashesBegin(true);
 }
 
 void fncEndKeyedStep(bool commit) {
