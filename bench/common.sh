@@ -55,10 +55,14 @@ fncPatternLists() {
   { head -n 50 "$lists/plain.txt"; head -n 50 "$lists/regex.txt"; } >"$lists/mixed.txt"
 }
 
-# Wall seconds and peak resident kB of one command, from GNU time.
+# Wall seconds and peak resident kB of one command, from GNU time. What an
+# earlier case wrote and did not sync (the lxml script's merged file) is
+# put on the disk first: its writeback would otherwise run during this
+# case, and a merge's own sync of its file waited for it, 0.2 s more.
 fncMeasure() {
   local report
   report=$(mktemp)
+  sync
   /usr/bin/time -v -o "$report" "$@" >/dev/null
   awk -F': ' '
     /Elapsed \(wall clock\)/ { n = split($2, p, ":"); s = 0; for (i = 1; i <= n; i++) s = s * 60 + p[i] }
