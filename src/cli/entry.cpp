@@ -63,8 +63,9 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 // journal of the last step, its thread's heap), which that peak, at the
 // size of the merged file, cannot spare. Keep-all mode's store is larger
 // than its file and its rows dearer to store: a third connection took a
-// sixth off its merge of two such files, for under a megabyte; a fourth
-// gained nothing more. With more inputs, each parsed while the ones before
+// tenth to a sixth off its merge of two such files while the machine was
+// busy (nothing while it was quiet), for under a megabyte; a fourth gained
+// nothing more. With more inputs, each parsed while the ones before
 // it are stored, the store bounds the run: four connections took 300
 // fetches of 1,000 chats in three quarters of the time two took, for a few
 // megabytes over a store of tens.
