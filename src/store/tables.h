@@ -53,9 +53,10 @@ int fncDbInsertChat(ChatRecord chat);
 int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat);
 int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, const KeepChatRecord& keep);
 // A reading step, on the store's thread, begins with fncDbClashesBegin (in
-// both modes); `later` when a later step of the run may meet its chats. In the default mode fncDbClashes then counts the chats
-// fncDbInsertChat left out because a row stored since then had their key
-// (two comments of one input with one number). A clash with a row stored before is the merge
+// both modes); `later` when a later step of the run may meet its chats. In
+// the default mode fncDbClashes then counts the chats fncDbInsertChat left
+// out because a row stored since then had their key (two comments of one
+// input with one number). A clash with a row stored before is the merge
 // rule at work between inputs, not counted.
 // fncDbChatsAdded counts the rows it stored since then; fncDbClashes takes
 // that count, which each connection is asked for once a step.

@@ -17,7 +17,6 @@
 #include <set>
 #include <string>
 #include <unordered_map>
-#include <vector>
 
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -320,8 +319,8 @@ void fncPrepareComments(const char* sortby, bool keepall, RowSourceRecord& sourc
 constexpr std::size_t kBlockBytes = 256 * 1024;
 
 // Its bytes are not cleared: only those written are read, and the block,
-// handed over after every batch, rarely fills more than a third of its room,
-// which is then never touched and takes no memory.
+// handed over after every batch, rarely fills a fifth of its room; the rest
+// is then never touched and takes no memory.
 struct RowBlockRecord {
   std::unique_ptr<char[]> bytes;
   std::size_t size = 0;

@@ -370,7 +370,8 @@ struct KeyedStepRecord {
   std::pair<int, long long> counts;
 };
 
-// Begins and ends a step of the cases below as the reader does.
+// Begins and ends a step of the cases below as the reader does one that
+// later steps follow.
 void fncBeginKeyedStep() {
   fncDbBegin();
   fncDbClashesBegin(true);
