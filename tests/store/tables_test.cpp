@@ -427,14 +427,15 @@ Rows fncRowsInStoreOrder(const char* sql) {
   return rows;
 }
 
-// Runs `steps` of a case on one connection and on two, each with the bits
-// of stored keys and with every copy sent to its insert, as under the test
-// builds' fault switch; `store` runs a step and tells its counts, and `rows`
-// must then read `stored`.
+// Runs `steps` of a case on one, two and three connections (as many as a
+// keep-all run of two inputs takes), each with the bits of stored keys and
+// with every copy sent to its insert, as under the test builds' fault
+// switch; `store` runs a step and tells its counts, and `rows` must then
+// read `stored`.
 template <typename Step, typename Store, typename Read>
 void fncOverConnectionsAndBits(const char* name, bool keepall, const std::vector<Step>& steps, Store store,
                                Read read, const Rows& stored) {
-  for (const int connections : {1, 2}) {
+  for (const int connections : {1, 2, 3}) {
     for (const char* fault : {"", "write:1000000"}) {
       SCOPED_TRACE(std::string(name) + ", connections " + std::to_string(connections) + ", fault switch '" + fault +
                    "'");
@@ -458,9 +459,9 @@ void fncOverConnectionsAndBits(const char* name, bool keepall, const std::vector
 // insert drops it: the first copy stays, a step counts only the clashes
 // within it, the keys of a rolled-back step are new again, and keys beyond
 // what is held that way (another file number or video id, a number below 0
-// or very large) still meet their stored copies. Each case runs on one
-// connection and on two, and with every copy sent to its insert, as under
-// the test builds' fault switch.
+// or very large) still meet their stored copies. Each case runs on one,
+// two and three connections, and with every copy sent to its insert, as
+// under the test builds' fault switch.
 TEST_F(Tables, CopiesOfEarlierStepsAreDroppedAsTheirInsertDropsThem) {
   const std::string large = std::to_string(1 << 23);
   const std::string most = std::to_string(INT_MAX);
@@ -549,7 +550,8 @@ long long fncKeptStep(const KeptStepRecord& step) {
 // unless that row is a deleted marker, which gives way to a copy with text:
 // exactly as its upsert would leave and count them. Identities with another
 // file number, pair or way of writing the number, and numberless ones, still
-// meet their copies. On one connection and two, with and without the bits.
+// meet their copies. On one, two and three connections, with and without
+// the bits.
 TEST_F(Tables, KeptCopiesOfEarlierStepsAreDroppedAsTheirUpsertDropsThem) {
   const int text = kKeepHasText;
   const int marker = kKeepDeletedMarker;
