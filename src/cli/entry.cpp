@@ -56,33 +56,32 @@ void fncEchoList(const char* label, const std::vector<std::string>& list) {
 // The comment rows are spread over this many connections at most, each
 // filled on a thread of its own: storing a row costs about what parsing it
 // does, so one connection would hold the parses back. With two inputs the
-// parse of the first bounds the run, and two connections nearly keep up
-// with it; three and four store a 500,000-chat file faster, but each
-// further one cost from half a megabyte to a megabyte more at the peak of
-// two such files (its own partly filled pages, its part of the rollback
-// journal of the last step, its thread's heap), which that peak, at the
-// size of the merged file, cannot spare. Keep-all mode's store is larger
-// than its file and its rows dearer to store: a third connection took a
-// tenth to a sixth off its merge of two such files while the machine was
-// busy (nothing while it was quiet), for under a megabyte; a fourth gained
-// nothing more. With more inputs, each parsed while the ones before
-// it are stored, the store bounds the run: four connections took 300
-// fetches of 1,000 chats in three quarters of the time two took, for a few
-// megabytes over a store of tens.
-constexpr int kStoreThreads = 2;
-constexpr int kKeepStoreThreads = 3;
+// parse of the first bounds the run once three connections share the rows:
+// they took a tenth off the merge of two 500,000-chat files that two took,
+// for half a megabyte (their own partly filled pages, their part of the
+// rollback journal of the last step, their threads' heaps); a fourth gained
+// a few hundredths of a second more. Keep-all mode's rows are dearer to
+// store, and a fourth connection gained nothing there either. With more
+// inputs, each parsed while the ones before it are stored, the store bounds
+// the run: four connections took 300 fetches of 1,000 chats in three
+// quarters of the time two took, for a few megabytes over a store of tens.
+constexpr int kStoreThreads = 3;
 constexpr int kStoreThreadsForMany = 4;
 
 void fncCreateStore(std::size_t inputs) {
   if (fncDbCreateTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
   if (RunSettings.keepall != 0 && fncDbCreateKeepTables() > 0) fncDbError(kCreateFailed, kReportStoreError);
-  const int threads =
-      inputs > 2 ? kStoreThreadsForMany : (RunSettings.keepall != 0 ? kKeepStoreThreads : kStoreThreads);
+  const int threads = inputs > 2 ? kStoreThreadsForMany : kStoreThreads;
   // Under the fault switch one connection takes every call, in order.
   fncDbSpreadRows(fncFaultPlanned() ? 1 : std::min(threads, fncUsableCores()), RunSettings.keepall != 0);
-  // A sort list the writing step will refuse gets no index: it is reported
-  // there, in its place among the messages.
-  if (fncSortListAccept(RunSettings.sortby)) fncDbCreateSortIndex(RunSettings.sortby, RunSettings.keepall != 0);
+  // A sort list the writing step will refuse is not watched for: it is
+  // reported there, in its place among the messages.
+  if (!fncSortListAccept(RunSettings.sortby)) return;
+  std::vector<OrderKeyRecord> keys;
+  fncSortListEach(RunSettings.sortby, [&keys](const char* name, std::size_t length, bool descending) {
+    keys.push_back(OrderKeyRecord{name, length, descending});
+  });
+  fncDbSortRowsBy(RunSettings.sortby, keys, RunSettings.keepall != 0);
 }
 
 // True when the output is one of the inputs whose step failed: a merge of

@@ -50,9 +50,14 @@ constexpr std::size_t kFirstBatchRows = 32;
 // that the last step reaches, and their room goes back to the system as
 // they are stored. A pool holds batches enough to fill that room with
 // batches of 64 KB, 512 short chats; where rows are shorter still, the pool
-// is the bound.
+// is the bound. Keep-all's rows carry every attribute and the identity, so
+// the same chats ahead take half as much room again; its store, larger
+// than its file, has that room beside it at its peak. A parse ahead by less
+// left keep-all's last step twice as long as the default mode's.
 constexpr std::size_t kWaitingBytes = 32u << 20;
-constexpr int kPoolBatches = 512 + kBatches;
+constexpr std::size_t kKeepWaitingBytes = 48u << 20;
+constexpr std::size_t kPoolBatchBytes = 64u << 10;
+std::size_t waitingRoom = kWaitingBytes;  // of the run of parses
 constexpr int kTrimEvery = 2;  // batches whose room was given up between two trims
 
 // The parses running at once, at most. The store's thread takes the rows
@@ -131,7 +136,7 @@ void fncAwaitRoom(RowBatchRecord& batch) {
   const auto roomy = [slot] {
     if (waiting.ending || fncPipeAbandoned()) return true;
     if (parseIndex == waiting.storing) return waiting.batches[slot] < kBatches;
-    return waiting.total < kWaitingBytes;
+    return waiting.total < waitingRoom;
   };
   std::unique_lock<std::mutex> guard(waiting.lock);
   while (!roomy()) waiting.changed.wait_for(guard, std::chrono::milliseconds(5));
@@ -504,6 +509,7 @@ void fncStoreRow(RowKind kind, Insert insert, Copy copy) {
 // getting a pool's room anew each time cost more than some of the files took
 // to read.
 std::vector<std::unique_ptr<RowBatchRecord[]>> pools;
+std::vector<int> poolBatches;  // each pool's length
 PipeAheadRecord* ahead = nullptr;  // the run of parses, between its start and its end
 std::size_t parses = 0;            // of the run: parse k fills pools[k % slots]
 std::size_t slots = 0;
@@ -537,7 +543,7 @@ void fncStoreKeepHead(const KeepHeadRecord& head) {
               [&head](RowRecord& row) { row.keepHead = head; });
 }
 
-void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& parse) {
+void fncParseAhead(std::size_t count, bool keepall, const std::function<void(std::size_t)>& parse) {
   // One parse for each processor the store's thread leaves, and room for
   // each of them and the one being stored. Under the fault switch the
   // parses run one after the other, so that its counts of calls hold.
@@ -549,15 +555,21 @@ void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& pa
   }
   slots = std::max<std::size_t>(1, std::min(slots, count));
   parses = count;
-  if (pools.size() < slots) pools.resize(slots);
+  waitingRoom = keepall ? kKeepWaitingBytes : kWaitingBytes;
+  const int batches = static_cast<int>(waitingRoom / kPoolBatchBytes) + kBatches;
+  if (pools.size() < slots) {
+    pools.resize(slots);
+    poolBatches.resize(slots);
+  }
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    if (pools[slot]) continue;
-    pools[slot] = std::make_unique<RowBatchRecord[]>(kPoolBatches);
-    for (int i = 0; i < kPoolBatches; ++i) pools[slot][i].slot = slot;
+    if (pools[slot] && poolBatches[slot] == batches) continue;
+    pools[slot] = std::make_unique<RowBatchRecord[]>(static_cast<std::size_t>(batches));
+    poolBatches[slot] = batches;
+    for (int i = 0; i < batches; ++i) pools[slot][i].slot = slot;
   }
   std::vector<std::vector<PipeBatchRecord*>> rooms(slots);
   for (std::size_t slot = 0; slot < slots; ++slot) {
-    for (int i = 0; i < kPoolBatches; ++i) rooms[slot].push_back(&pools[slot][i]);
+    for (int i = 0; i < batches; ++i) rooms[slot].push_back(&pools[slot][i]);
   }
   {
     const std::lock_guard<std::mutex> guard(waiting.lock);

@@ -18,8 +18,9 @@ void fncStoreKeepHead(const KeepHeadRecord& head);
 // threads of their own: a few at once, each ahead of the store by at most
 // its own bounded room of batches, where it waits while the room is full.
 // With one processor, or no thread to be had, none starts here: each runs
-// on the calling thread when it is stored. One such run at a time.
-void fncParseAhead(std::size_t count, const std::function<void(std::size_t)>& parse);
+// on the calling thread when it is stored. One such run at a time. Keep-all
+// mode's (`keepall`) rows are larger, and more room is theirs.
+void fncParseAhead(std::size_t count, bool keepall, const std::function<void(std::size_t)>& parse);
 
 // On the calling thread, which owns the store, for k = 0, 1, ... in turn:
 // stores the rows of parse k as they come and prints its console text in

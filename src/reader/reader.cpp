@@ -295,7 +295,7 @@ void fncReadAheadBegin(const std::vector<PlanInputRecord>& inputs, const ReadSet
   ahead.parsed.resize(inputs.size());
   ahead.next = 0;
   ahead.active = true;
-  fncParseAhead(inputs.size(), fncParseInput);
+  fncParseAhead(inputs.size(), settings.keepall != 0, fncParseInput);
 }
 
 void fncReadAheadEnd() {

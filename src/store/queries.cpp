@@ -23,19 +23,26 @@ const char* const kCommentQuery =
 // outer one; CROSS JOIN keeps the sorted rowids as the outer loop, so the rows
 // come out in their order. Only the columns the writer reads come out: each
 // one costs every row.
-const char* const kSortedPart =
-    "SELECT d.no, d.date, d.vpos, d.command, d.user_id, d.comment, d.fileno, d.rowid "
-    "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
+#define CHAT_COLUMNS "SELECT d.no, d.date, d.vpos, d.command, d.user_id, d.comment, d.fileno, d.rowid "
+const char* const kSortedPart = CHAT_COLUMNS "FROM (SELECT rowid AS sorted FROM orbdetail ORDER BY ";
 // Rows equal in every sort key keep the order in which they were stored.
 const char* const kStoreOrder =
     ", rowid LIMIT -1) AS k CROSS JOIN orbdetail AS d ON d.rowid = k.sorted";
 const std::size_t kStatementCapacity = 2048;  // UTF-16 units, NUL included
 
 // Keep-all mode's comment rows, sorted the same way over the same columns.
-const char* const kKeepSortedPart =
-    "SELECT k.attrs, k.comment, k.flags, k.user_id, k.fileno, k.date, k.no, k.vpos, k.rowid "
-    "FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
+#define KEEP_COLUMNS "SELECT k.attrs, k.comment, k.flags, k.user_id, k.fileno, k.date, k.no, k.vpos, k.rowid "
+const char* const kKeepSortedPart = KEEP_COLUMNS "FROM (SELECT rowid AS sorted FROM orbkeep ORDER BY ";
 const char* const kKeepStoreOrder = ", rowid LIMIT -1) AS s CROSS JOIN orbkeep AS k ON k.rowid = s.sorted";
+
+// A stretch of the store order whose rows the store found in the sort
+// list's order already: read as they lie, with the same columns.
+const char16_t* const kStretchQuery =
+    u"" CHAT_COLUMNS "FROM orbdetail AS d WHERE d.rowid >= ?1 AND d.rowid < ?2 ORDER BY d.rowid";
+const char16_t* const kKeepStretchQuery =
+    u"" KEEP_COLUMNS "FROM orbkeep AS k WHERE k.rowid >= ?1 AND k.rowid < ?2 ORDER BY k.rowid";
+#undef CHAT_COLUMNS
+#undef KEEP_COLUMNS
 
 // Both modes accept the same sort lists: the bound is the plain statement's.
 std::u16string fncSortedQuery(const char* sortedPart, const char* sortby, const char* storeOrder) {
@@ -77,6 +84,8 @@ std::u16string fncDbCommentQuery(const char* sortby) { return fncSortedQuery(kSo
 std::u16string fncDbKeepCommentQuery(const char* sortby) {
   return fncSortedQuery(kKeepSortedPart, sortby, kKeepStoreOrder);
 }
+
+const char16_t* fncDbStretchQuery(bool keepall) { return keepall ? kKeepStretchQuery : kStretchQuery; }
 
 // File 1's header elements in file order (a row without a name holds a
 // root's namespace declarations, not an element), then each later input's thread

@@ -32,6 +32,11 @@ enum KeepColumn {
   kKeepOrder
 };
 
+// The comment rows of one stretch of the store order (fncDbOrderedStretches),
+// ?1 its first place and ?2 the next stretch's, as they lie: the same
+// columns as the comment query of the mode (keep-all's with `keepall`).
+const char16_t* fncDbStretchQuery(bool keepall);
+
 // The result column of the comment query (keep-all's with `keepall`) that
 // holds the sort list's column `name` (`length` bytes, any letter case).
 int fncDbSortColumn(const char* name, std::size_t length, bool keepall);

@@ -4,6 +4,8 @@
 // prepares, and reports a failed prepare, anew.
 #include "store/tables.h"
 
+#include <strings.h>
+
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "platform/fault.h"
 
@@ -129,6 +132,30 @@ struct KeyBitsRecord {
   std::size_t count = 0;
 };
 
+// The sort list's columns as the row writers bind them: numbers as
+// integers, user_id as text.
+enum OrderField { kOrderFileno, kOrderDate, kOrderNo, kOrderVpos, kOrderUserId };
+struct OrderFieldRecord {
+  OrderField field;
+  bool descending;
+};
+
+// A connection's rows lie in the sort list's order in this many stretches at
+// most before an index takes their place: the writing step reads each
+// stretch as a statement of its own, on a thread of its own.
+constexpr std::size_t kMostStretches = 4;
+
+// How a connection's rows lie: each stretch of the store order in which they
+// are in order, by its first place (the first from 0), and the keys of the
+// last row stored. `sorted` once they are to be sorted instead.
+struct OrderWatchRecord {
+  std::vector<sqlite3_int64> firsts{0};
+  bool sorted = false;
+  bool any = false;
+  std::int32_t numbers[kOrderUserId] = {};  // by OrderField
+  std::string userId;
+};
+
 // What each connection keeps for the comment rows it holds; each on a cache
 // line of its own, since each is written by its own thread row after row.
 struct alignas(64) ConnectionRowsRecord {
@@ -144,6 +171,8 @@ struct alignas(64) ConnectionRowsRecord {
   char keepPair[64] = {};  // "n" and the pair
   std::size_t keepPairLength = 0;
   KeyBitsRecord keepStepKeys;  // those it stored in the step
+  OrderWatchRecord order;
+  OrderWatchRecord orderAtStep;  // as the step found it, for a rollback
 };
 ConnectionRowsRecord rowsOn[kMostConnections];
 
@@ -266,6 +295,100 @@ std::size_t fncKeepPairLength(const ChatRecord& chat, const KeepChatRecord& keep
 // length (with the "n") is `pair`.
 bool fncKeepPairHeld(const ConnectionRowsRecord& rows, const KeepChatRecord& keep, std::size_t pair) {
   return pair != 0 && rows.keepPairLength == pair && std::memcmp(rows.keepPair, keep.identity, pair) == 0;
+}
+
+// The watched sort list (empty while none is), its columns, and the script
+// that makes its index.
+std::string orderSortby;
+std::vector<OrderFieldRecord> orderFields;
+bool orderUserId = false;  // one of them is user_id
+std::string orderIndexScript;
+
+// The column a sort list item names, by OrderField; false for any other.
+bool fncOrderFieldOf(const OrderKeyRecord& key, OrderField& field) {
+  const char* const names[] = {"fileno", "date", "no", "vpos", "user_id"};
+  for (int f = kOrderFileno; f <= kOrderUserId; ++f) {
+    if (std::strlen(names[f]) == key.length && strncasecmp(names[f], key.name, key.length) == 0) {
+      field = static_cast<OrderField>(f);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::int32_t fncOrderNumber(const ChatRecord& chat, OrderField field) {
+  switch (field) {
+    case kOrderFileno: return chat.fileno;
+    case kOrderDate: return chat.date;
+    case kOrderNo: return chat.no;
+    case kOrderVpos: return chat.vpos;
+    case kOrderUserId: break;
+  }
+  return 0;
+}
+
+// Compares as the binary collation does: by the bytes, a text that begins
+// the other first.
+int fncCompareText(const char* text, const std::string& stored) {
+  const std::size_t length = std::strlen(text);
+  const int bytes = std::memcmp(text, stored.data(), std::min(length, stored.size()));
+  if (bytes != 0) return bytes;
+  return length < stored.size() ? -1 : (length > stored.size() ? 1 : 0);
+}
+
+// True when `chat` comes before the last row stored by the list's keys. A
+// row equal to it in every key comes after it: its place in the store order
+// is later.
+bool fncComesBefore(const OrderWatchRecord& watch, const ChatRecord& chat) {
+  for (const OrderFieldRecord& key : orderFields) {
+    int order = 0;
+    if (key.field == kOrderUserId) {
+      order = fncCompareText(chat.user_id, watch.userId);
+    } else {
+      const std::int32_t value = fncOrderNumber(chat, key.field);
+      const std::int32_t last = watch.numbers[key.field];
+      order = (value > last) - (value < last);
+    }
+    if (order != 0) return key.descending ? order > 0 : order < 0;
+  }
+  return false;
+}
+
+// The rows of the calling thread's connection are to be sorted from now on:
+// the index is made there, in the step's transaction, and kept up.
+void fncOrderGiveUp(ConnectionRowsRecord& rows) {
+  rows.order.sorted = true;
+  rows.order.firsts.clear();
+  sqlite3_exec(fncDbHandle(), orderIndexScript.c_str(), nullptr, nullptr, nullptr);
+}
+
+// `chat` has just been stored at `order` as a new row of `rows`.
+void fncOrderStored(ConnectionRowsRecord& rows, const ChatRecord& chat, sqlite3_int64 order) {
+  OrderWatchRecord& watch = rows.order;
+  if (orderSortby.empty() || watch.sorted) return;
+  if (watch.any && fncComesBefore(watch, chat)) {
+    if (watch.firsts.size() == kMostStretches) {
+      fncOrderGiveUp(rows);
+      return;
+    }
+    watch.firsts.push_back(order);
+  }
+  watch.any = true;
+  for (int f = kOrderFileno; f < kOrderUserId; ++f) watch.numbers[f] = fncOrderNumber(chat, static_cast<OrderField>(f));
+  if (orderUserId) watch.userId.assign(chat.user_id);
+}
+
+// A stored row of `rows` has just taken new values in its place: its keys
+// may have changed.
+void fncOrderChanged(ConnectionRowsRecord& rows) {
+  if (!orderSortby.empty() && !rows.order.sorted) fncOrderGiveUp(rows);
+}
+
+void fncForgetOrder() {
+  orderSortby.clear();
+  orderFields.clear();
+  orderUserId = false;
+  for (ConnectionRowsRecord& rows : rowsOn) rows.order = rows.orderAtStep = OrderWatchRecord();
 }
 
 // One number that `sql` selects on `handle`, with `bound` bound to its
@@ -393,6 +516,7 @@ int fncDbCreateTables() {
   for (ConnectionRowsRecord& rows : rowsOn) fncDbFinalize(rows.detail);
   fncDbUseConnections(1);
   fncForgetKeys(!fncFaultPlanned());
+  fncForgetOrder();
   return fncDbExecScripts(StoreHandle, {kCreateHead, kCreateDetail});
 }
 
@@ -412,13 +536,32 @@ int fncDbSpreadRows(int count, bool keepall) {
   return fncDbUseConnections(ready);
 }
 
-void fncDbCreateSortIndex(const char* sortby, bool keepall) {
+void fncDbSortRowsBy(const char* sortby, const std::vector<OrderKeyRecord>& keys, bool keepall) {
+  fncForgetOrder();
   // An earlier run in the same process may have left it on the other table.
-  const std::string script = std::string("DROP INDEX IF EXISTS orbsort;CREATE INDEX orbsort ON ") +
-                             (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
-  for (int k = 0; k < fncDbConnections(); ++k) {
-    sqlite3_exec(fncDbConnection(k), script.c_str(), nullptr, nullptr, nullptr);
+  orderIndexScript = std::string("DROP INDEX IF EXISTS orbsort;CREATE INDEX orbsort ON ") +
+                     (keepall ? "orbkeep" : "orbdetail") + "(" + sortby + ");";
+  bool known = !keys.empty();
+  for (const OrderKeyRecord& key : keys) {
+    OrderField field = kOrderFileno;
+    known = known && fncOrderFieldOf(key, field);
+    orderFields.push_back(OrderFieldRecord{field, key.descending});
+    orderUserId = orderUserId || field == kOrderUserId;
   }
+  if (known && !fncFaultPlanned()) {
+    orderSortby = sortby;
+    return;
+  }
+  for (int k = 0; k < fncDbConnections(); ++k) {
+    sqlite3_exec(fncDbConnection(k), orderIndexScript.c_str(), nullptr, nullptr, nullptr);
+  }
+}
+
+bool fncDbOrderedStretches(int k, const char* sortby, std::vector<sqlite3_int64>& firsts) {
+  const OrderWatchRecord& watch = rowsOn[k].order;
+  if (orderSortby.empty() || sortby == nullptr || orderSortby != sortby || watch.sorted) return false;
+  firsts = watch.firsts;
+  return true;
 }
 
 int fncDbConnectionOf(const ChatRecord& chat) {
@@ -471,6 +614,8 @@ int fncDbInsertChatOn(int k, sqlite3_int64 order, const ChatRecord& chat) {
     const int changes = sqlite3_changes(fncDbHandle());
     rows.changes += changes;
     if (held && stepMarks && changes > 0) fncMarkStepKey(rows, rows.stepKeys, chat.no);
+    // A clash within the step changes the row it found, not its keys.
+    if (changes > 0 && sqlite3_last_insert_rowid(fncDbHandle()) == order) fncOrderStored(rows, chat, order);
   }
   fncDbWorkOn(0);
   return failed;
@@ -481,13 +626,20 @@ void fncDbClashesBegin(bool later) {
   // The last step's marks would spare no insert, and would only take room
   // beside the store at its fullest.
   stepMarks = later;
-  for (ConnectionRowsRecord& rows : rowsOn) rows.changes = 0;
+  for (ConnectionRowsRecord& rows : rowsOn) {
+    rows.changes = 0;
+    rows.orderAtStep = rows.order;
+  }
   fncDropStepKeys();
 }
 
 void fncDbClashesEnd(bool committed) {
   if (committed && !fncJoinStepKeys()) fncForgetKeys(false);
   fncDropStepKeys();
+  // The step's rows go, and an index it made goes with them.
+  if (!committed) {
+    for (ConnectionRowsRecord& rows : rowsOn) rows.order = rows.orderAtStep;
+  }
 }
 
 long long fncDbChatsAdded() {
@@ -526,9 +678,16 @@ int fncDbInsertKeepChatOn(int k, sqlite3_int64 order, const ChatRecord& chat, co
            fncDbBindInt(statement, 7, keep.flags) | fncDbBindBlob(statement, 8, keep.attrs, keep.attrsLength) |
            fncDbBindText(statement, 9, chat.comment) | sqlite3_bind_int64(statement, 10, order);
   }, &rows.keptChats);
+  const bool changed = failed == 0 && sqlite3_changes(fncDbHandle()) > 0;
+  // An upsert that took a marker's place leaves the last insert's rowid.
+  if (changed && sqlite3_last_insert_rowid(fncDbHandle()) == order) {
+    fncOrderStored(rows, chat, order);
+  } else if (changed) {
+    fncOrderChanged(rows);
+  }
   // Stored, or a marker replaced: the row is now this chat, and only a
   // marker could give way again.
-  if (failed == 0 && pair != 0 && (keep.flags & kKeepDeletedMarker) == 0 && sqlite3_changes(fncDbHandle()) > 0) {
+  if (changed && pair != 0 && (keep.flags & kKeepDeletedMarker) == 0) {
     if (rows.keepPairLength == 0) {
       std::memcpy(rows.keepPair, keep.identity, pair);
       rows.keepPairLength = pair;

@@ -3,6 +3,9 @@
 // rule: of two comments with the same (fileno, vid, no), the one stored
 // first stays.
 #pragma once
+#include <cstddef>
+#include <vector>
+
 #include "store/records.h"
 #include "store/store.h"
 
@@ -36,12 +39,30 @@ int fncDbConnectionOf(const ChatRecord& chat, const KeepChatRecord& keep);
 // the order in which they were stored.
 sqlite3_int64 fncDbTakeOrders(sqlite3_int64 count);
 
-// An index over the comment table (orbkeep with `keepall`) in the order of
-// the accepted sort list `sortby`, made before the rows come: it is kept up
-// while the files are read, when the store's thread has time to spare, and
-// the writing step then reads the rows in order instead of sorting them.
-// Only speed: a failure costs the sort it would have saved, no more.
-void fncDbCreateSortIndex(const char* sortby, bool keepall);
+// Readies the writing step's sort of the comment rows (keep-all's with
+// `keepall`) by the accepted sort list `sortby`, whose items are `keys`,
+// before the rows come. Rows stored in the list's order need no sort: each
+// connection's rows are watched as they are stored, by the keys as the
+// store compares them, and the writing step reads each stretch of the store
+// order that lies in order as it lies (fncDbOrderedStretches). Only where a
+// connection's rows come in more than a few such stretches, or a stored
+// row's keys change in place, is an index in the list's order made on it,
+// kept up from then on and read by the sorted query. Under the fault switch,
+// which counts every call, the index is made at once on every connection.
+// Only speed: an index that could not be made costs the sort it would have
+// saved, no more.
+struct OrderKeyRecord {
+  const char* name;    // the column, `length` bytes in any letter case
+  std::size_t length;
+  bool descending;
+};
+void fncDbSortRowsBy(const char* sortby, const std::vector<OrderKeyRecord>& keys, bool keepall);
+
+// True when connection k's comment rows lie in the order of `sortby` (the
+// list fncDbSortRowsBy readied) within a few stretches of the store order,
+// each given in `firsts` by its first place; a stretch ends where the next
+// begins, the last with the store order. False where they are to be sorted.
+bool fncDbOrderedStretches(int k, const char* sortby, std::vector<sqlite3_int64>& firsts);
 
 // Store one row: 0 when written (or, for a chat, dropped by the merge rule),
 // 1 after a failure, which has been printed. Nothing is raised out of them.

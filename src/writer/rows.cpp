@@ -112,15 +112,17 @@ struct AheadRowsRecord {
   std::vector<FetchedRowsRecord> stream;
 };
 
-// The merge of the source's statements: each statement's rows are fetched
-// ahead on a thread of its own (`streams`) while the merge takes the rows
-// in order; without streams each statement is fetched ahead in turn as its
-// rows run out.
+// The merge of the source's statements. A connection is used by one thread
+// at a time, so each connection's rows are fetched ahead on a thread of its
+// own (`streams`), its statements' rows merged there (`parts`), while the
+// merge takes the rows in order; without streams each statement is fetched
+// ahead in turn as its rows run out.
 struct MergeRecord {
   const RowSourceRecord* source = nullptr;
   std::size_t width = 0;               // the planned columns written
   std::vector<ColumnPlanRecord> plan;  // and those the merge reads after them
   std::vector<AheadRowsRecord> ahead;  // empty: one statement, stepped as it is
+  std::vector<RowSourceRecord> parts;  // each stream's statements
   PipeStreamsRecord* streams = nullptr;
 };
 
@@ -170,8 +172,8 @@ void fncFetchAhead(AheadRowsRecord& ahead) {
   ahead.rows = &ahead.own;
 }
 
-// Connection k's stream: its rows a batch at a time until they end or the
-// merge gives up.
+// A stream of one statement: its rows a batch at a time until they end or
+// the merge gives up.
 void fncFetchStream(sqlite3_stmt* statement) {
   for (auto* rows = static_cast<FetchedRowsRecord*>(fncPipeBatch());;
        rows = static_cast<FetchedRowsRecord*>(fncPipePass())) {
@@ -251,8 +253,55 @@ AheadRowsRecord* fncMergeNext(MergeRecord& merge, FetchedRowsRecord& ended) {
   return next;
 }
 
+// The statements of `source`, those of each connection together.
+std::vector<RowSourceRecord> fncByConnection(const RowSourceRecord& source) {
+  std::vector<RowSourceRecord> parts;
+  for (sqlite3_stmt* statement : source.statements) {
+    if (parts.empty() || sqlite3_db_handle(parts.back().statements.front()) != sqlite3_db_handle(statement)) {
+      parts.push_back(RowSourceRecord{{}, source.keys, source.order});
+    }
+    parts.back().statements.push_back(statement);
+  }
+  return parts;
+}
+
+// Room ahead of the merge for each of `count` statements or streams.
+void fncAheadRoom(MergeRecord& merge, std::size_t count) {
+  merge.ahead.assign(count, AheadRowsRecord());
+  for (AheadRowsRecord& ahead : merge.ahead) {
+    ahead.own = fncNewRows(merge.plan.data(), static_cast<int>(merge.plan.size()));
+  }
+}
+
+// Readies `merge` to fetch each statement of `source` ahead in turn, with
+// the columns of `plan` (`width` of them written) and the keys after them.
+void fncMergeInTurn(MergeRecord& merge, const RowSourceRecord& source, const std::vector<ColumnPlanRecord>& plan,
+                    std::size_t width) {
+  merge.source = &source;
+  merge.width = width;
+  merge.plan = plan;
+  fncAheadRoom(merge, source.statements.size());
+  for (std::size_t k = 0; k < merge.ahead.size(); ++k) merge.ahead[k].statement = source.statements[k];
+}
+
+void fncMergeInto(MergeRecord& merge, FetchedRowsRecord& rows, std::size_t most);
+
+// A stream of one connection's statements: their rows merged, a batch at a
+// time, until they end or the merge gives up.
+void fncFetchMergedStream(const RowSourceRecord& part, const MergeRecord& outer) {
+  MergeRecord merge;
+  fncMergeInTurn(merge, part, outer.plan, outer.width);
+  for (auto* rows = static_cast<FetchedRowsRecord*>(fncPipeBatch());;
+       rows = static_cast<FetchedRowsRecord*>(fncPipePass())) {
+    fncClearRows(*rows);
+    fncMergeInto(merge, *rows, kAheadRows);
+    if (rows->ended || fncPipeAbandoned()) return;
+  }
+}
+
 // Readies the merge of `source`: with more than one statement, each one's
-// rows are fetched ahead with the columns of `plan` and the keys.
+// rows are fetched ahead with the columns of `plan` and the keys, a stream
+// for each connection where streams can be had.
 void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns) {
   merge.source = &source;
   merge.width = static_cast<std::size_t>(columns);
@@ -266,18 +315,39 @@ void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const Colu
     merge.plan.push_back(read);
   }
   merge.plan.push_back(ColumnPlanRecord{source.order, kColumnNumber});
-  merge.ahead.resize(source.statements.size());
-  std::vector<std::vector<PipeBatchRecord*>> pools(merge.ahead.size());
-  for (std::size_t k = 0; k < merge.ahead.size(); ++k) {
-    AheadRowsRecord& ahead = merge.ahead[k];
-    ahead.statement = source.statements[k];
-    ahead.own = fncNewRows(merge.plan.data(), static_cast<int>(merge.plan.size()));
-    ahead.stream.assign(kStreamBatches, ahead.own);
-    for (FetchedRowsRecord& rows : ahead.stream) pools[k].push_back(&rows);
+  merge.parts = fncByConnection(source);
+  if (merge.parts.size() > 1) {
+    fncAheadRoom(merge, merge.parts.size());
+    std::vector<std::vector<PipeBatchRecord*>> pools(merge.ahead.size());
+    for (std::size_t k = 0; k < merge.ahead.size(); ++k) {
+      AheadRowsRecord& ahead = merge.ahead[k];
+      ahead.stream.assign(kStreamBatches, ahead.own);
+      for (FetchedRowsRecord& rows : ahead.stream) pools[k].push_back(&rows);
+    }
+    const MergeRecord* outer = &merge;
+    merge.streams = fncPipeStreamsStart("cmtjoin-fetch", pools, [outer](std::size_t k) {
+      const RowSourceRecord& part = outer->parts[k];
+      if (part.statements.size() == 1) {
+        fncFetchStream(part.statements.front());
+      } else {
+        fncFetchMergedStream(part, *outer);
+      }
+    });
+    if (merge.streams != nullptr) return;
   }
-  const std::vector<sqlite3_stmt*> statements = source.statements;
-  merge.streams = fncPipeStreamsStart("cmtjoin-fetch", pools,
-                                      [statements](std::size_t k) { fncFetchStream(statements[k]); });
+  fncMergeInTurn(merge, source, merge.plan, merge.width);
+}
+
+// Appends the merged rows to `rows` until it holds `most` or they end.
+void fncMergeInto(MergeRecord& merge, FetchedRowsRecord& rows, std::size_t most) {
+  while (rows.rows < most) {
+    AheadRowsRecord* next = fncMergeNext(merge, rows);
+    if (next == nullptr) {
+      rows.ended = true;
+      return;
+    }
+    fncAppendRow(*next->rows, next->next++, rows);
+  }
 }
 
 void fncMergeEnd(MergeRecord& merge) {
@@ -297,14 +367,7 @@ void fncFetchBatch(MergeRecord& merge, FetchedRowsRecord& rows) {
     fncFetchInto(merge.source->statements[0], rows, kBatchRows);
     return;
   }
-  while (rows.rows < kBatchRows) {
-    AheadRowsRecord* next = fncMergeNext(merge, rows);
-    if (next == nullptr) {
-      rows.ended = true;
-      return;
-    }
-    fncAppendRow(*next->rows, next->next++, rows);
-  }
+  fncMergeInto(merge, rows, kBatchRows);
 }
 
 // The writing half: each row of the batch with its counter and progress

@@ -17,10 +17,11 @@ struct ColumnPlanRecord {
   ColumnKind kind;
 };
 
-// The comment rows to write: a statement for each connection that holds
-// some, each giving its own rows sorted, merged by `keys` (result columns,
-// descending where marked) and then by `order`, each row's place in the
-// store order, so that they come as one statement over all would give them.
+// The comment rows to write: statements that each give rows sorted, those
+// of one connection side by side (each connection is stepped on one thread),
+// merged by `keys` (result columns, descending where marked) and then by
+// `order`, each row's place in the store order, so that they come as one
+// statement over all would give them.
 struct SortKeyRecord {
   int column;
   bool descending;

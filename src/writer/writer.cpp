@@ -13,10 +13,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "platform/console.h"
 #include "platform/fault.h"
@@ -287,10 +289,29 @@ void fncHeaderPart(xmlTextWriterPtr writer, sqlite3_stmt*& statement, const char
   fncDbFinalize(statement);
 }
 
-// The comment query of either mode for an accepted sort list, prepared on
-// every connection that holds comment rows into `source` (which the caller
-// finalises), with the keys that merge their rows; a rejected or over-long
-// list is reported as a failed prepare.
+// Connection k's statements, on its thread: one for each stretch of rows
+// that lie in order, or the sorted `query`.
+void fncPrepareConnection(int k, const char* sortby, bool keepall, const std::u16string& query,
+                          RowSourceRecord& source) {
+  std::vector<sqlite3_int64> firsts;
+  if (!fncDbOrderedStretches(k, sortby, firsts)) {
+    source.statements.push_back(fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]));
+    return;
+  }
+  for (std::size_t i = 0; i < firsts.size(); ++i) {
+    sqlite3_stmt* stretch = fncDbPrepare(fncDbStretchQuery(keepall), kWriteFailureTexts[kQueryPrepareFailed]);
+    source.statements.push_back(stretch);
+    const sqlite3_int64 end = i + 1 < firsts.size() ? firsts[i + 1] : std::numeric_limits<sqlite3_int64>::max();
+    if (sqlite3_bind_int64(stretch, 1, firsts[i]) != SQLITE_OK || sqlite3_bind_int64(stretch, 2, end) != SQLITE_OK) {
+      fncFail(kQueryPrepareFailed);
+    }
+  }
+}
+
+// The comment statements of either mode for an accepted sort list, prepared
+// on every connection that holds comment rows into `source` (which the
+// caller finalises), with the keys that merge their rows; a rejected or
+// over-long list is reported as a failed prepare.
 void fncPrepareComments(const char* sortby, bool keepall, RowSourceRecord& source) {
   std::u16string query;
   if (fncSortListAccept(sortby)) query = keepall ? fncDbKeepCommentQuery(sortby) : fncDbCommentQuery(sortby);
@@ -298,7 +319,7 @@ void fncPrepareComments(const char* sortby, bool keepall, RowSourceRecord& sourc
   for (int k = 0; k < fncDbConnections(); ++k) {
     fncDbWorkOn(k);
     try {
-      source.statements.push_back(fncDbPrepare(query.c_str(), kWriteFailureTexts[kQueryPrepareFailed]));
+      fncPrepareConnection(k, sortby, keepall, query, source);
     } catch (...) {
       fncDbWorkOn(0);
       throw;

@@ -106,6 +106,39 @@ TEST(KeepAll, CommentCutToEndInADashGetsASpace) {
   fs::remove_all(dir);
 }
 
+// A deleted marker that gives way takes its copy's values in its place, so
+// rows stored in date order need not stay in it. Here file 1's markers come
+// in date order, and file 2's copies replace them last to first with dates
+// that rise as they come: sorted by date, the copies come out last to first.
+TEST(KeepAll, AMarkerThatGivesWayIsSortedByItsCopysValues) {
+  const std::string dir = fncTempDir();
+  const int count = 30;
+  std::string markers = "<packet>";
+  std::string copies = "<packet>";
+  std::vector<std::string> expected;
+  for (int no = 1; no <= count; ++no) {
+    markers += "<chat thread=\"1\" no=\"" + std::to_string(no) + "\" date=\"" + std::to_string(100 + no) +
+               "\" deleted=\"1\"/>";
+  }
+  for (int no = count; no >= 1; --no) {
+    copies += "<chat thread=\"1\" no=\"" + std::to_string(no) + "\" date=\"" + std::to_string(5000 + count - no) +
+              "\">t" + std::to_string(no) + "</chat>";
+    expected.push_back("t" + std::to_string(no));
+  }
+  fncWriteFile(dir + "/infile1.xml", markers + "</packet>\n");
+  fncWriteFile(dir + "/infile2.xml", copies + "</packet>\n");
+  const ToolRunRecord run = fncRunTool({"-ka", "-ml", "0"}, dir);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+  const std::string merged = fncReadFile(dir + "/outfile.xml");
+  std::vector<std::string> texts;
+  for (std::size_t end = merged.find("</chat>"); end != std::string::npos; end = merged.find("</chat>", end + 1)) {
+    const std::size_t start = merged.rfind('>', end) + 1;
+    texts.push_back(merged.substr(start, end - start));
+  }
+  EXPECT_EQ(texts, expected);
+  fs::remove_all(dir);
+}
+
 // With -rn 1 the numbers start again from 1 for each (thread, fork) pair,
 // in output order, whichever input a chat came from: an absent fork and an
 // empty one are the same pair, a chat without a number gets none and counts

@@ -15,6 +15,7 @@
 #include "store/store.h"
 #include "store/tables.h"
 #include "support/tool_run.h"
+#include "writer/sort_list.h"
 #include "writer/writer.h"
 
 namespace {
@@ -91,23 +92,54 @@ std::vector<std::string> fncExpectedOrder(std::vector<StoredRowRecord> rows,
 
 // Stores the rows spread over `connections` connections, as a run on many
 // processors does: the writer then merges their rows back into one order.
-void fncStore(const std::vector<StoredRowRecord>& rows, int connections) {
+// The items of an accepted list as the store watches for them.
+std::vector<OrderKeyRecord> fncOrderKeys(const char* sortby) {
+  std::vector<OrderKeyRecord> keys;
+  fncSortListEach(sortby, [&keys](const char* name, std::size_t length, bool descending) {
+    keys.push_back(OrderKeyRecord{name, length, descending});
+  });
+  return keys;
+}
+
+ChatRecord fncChatOf(const StoredRowRecord& row) {
+  ChatRecord chat;
+  chat.fileno = row.fileno;
+  chat.no = row.no;
+  chat.date = row.date;
+  chat.vpos = row.vpos;
+  chat.user_id = row.userId.c_str();
+  chat.comment = row.comment.c_str();
+  return chat;
+}
+
+// With `watched`, the store is readied for that sort list as a run readies it.
+void fncStore(const std::vector<StoredRowRecord>& rows, int connections, const char* watched = nullptr) {
   RunSettings = RunSettingsRecord();
   ASSERT_EQ(fncDbCreateTables(), 0);
   ASSERT_EQ(fncDbSpreadRows(connections, false), connections);
+  if (watched != nullptr) fncDbSortRowsBy(watched, fncOrderKeys(watched), false);
   fncDbBegin();
   ASSERT_EQ(fncDbInsertHead(HeadRecord()), 0);
-  for (const StoredRowRecord& row : rows) {
-    ChatRecord chat;
-    chat.fileno = row.fileno;
-    chat.no = row.no;
-    chat.date = row.date;
-    chat.vpos = row.vpos;
-    chat.user_id = row.userId.c_str();
-    chat.comment = row.comment.c_str();
-    ASSERT_EQ(fncDbInsertChat(chat), 0);
-  }
+  for (const StoredRowRecord& row : rows) ASSERT_EQ(fncDbInsertChat(fncChatOf(row)), 0);
   fncDbCommit();
+}
+
+// `rows` cut into `pieces` runs of storing order, each sorted by `keys`
+// (ties as they came): a base file and fetches, or a file of two threads.
+std::vector<StoredRowRecord> fncInPieces(const std::vector<StoredRowRecord>& rows, std::size_t pieces,
+                                         const std::vector<SortKeyRecord>& keys) {
+  std::vector<StoredRowRecord> sorted;
+  const std::size_t size = (rows.size() + pieces - 1) / pieces;
+  for (std::size_t first = 0; first < rows.size(); first += size) {
+    const std::vector<StoredRowRecord> piece(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(first + size, rows.size())));
+    const std::vector<std::string> order = fncExpectedOrder(piece, keys);
+    for (const std::string& name : order) {
+      sorted.push_back(*std::find_if(piece.begin(), piece.end(),
+                                     [&name](const StoredRowRecord& row) { return row.comment == name; }));
+    }
+  }
+  return sorted;
 }
 
 // The row names in the order of the merged document.
@@ -143,6 +175,73 @@ TEST(ChatRowOrder, RowsFollowTheSortListWithTiesInStoringOrder) {
           << c.sortby << " over " << connections << " connections";
     }
   }
+  ASSERT_EQ(fncDbCreateTables(), 0);
+}
+
+// Rows stored in the sort list's order, in a few runs, are read as they lie
+// and merged, with no index kept while they are stored; in more runs, or
+// in no order at all, the store falls back on an index made when it sees
+// that, and they are sorted. Either way the order is the sort list's, ties
+// in storing order.
+TEST(ChatRowOrder, RowsStoredInOrderComeOutAsSortedRowsDo) {
+  using K = KeyKind;
+  const std::vector<SortCaseRecord> cases = {
+      {"date", {{K::Date, false}}},
+      {"user_id, date desc", {{K::UserId, false}, {K::Date, true}}},
+      {" FILENO DESC ,\tUser_Id desc , date asc", {{K::Fileno, true}, {K::UserId, true}, {K::Date, false}}},
+      {"vpos desc, no", {{K::Vpos, true}, {K::No, false}}},
+  };
+  const std::vector<StoredRowRecord> rows = fncRows();
+  for (const SortCaseRecord& c : cases) {
+    // 0: as they come, in no order.
+    for (const std::size_t pieces : {1, 3, 12, 0}) {
+      const std::vector<StoredRowRecord> stored = pieces == 0 ? rows : fncInPieces(rows, pieces, c.keys);
+      const bool laid = pieces == 1 || pieces == 3;
+      for (const int connections : {1, 3}) {
+        SCOPED_TRACE(std::string(c.sortby) + ", " + std::to_string(pieces) + " pieces, " +
+                     std::to_string(connections) + " connections");
+        fncStore(stored, connections, c.sortby);
+        std::vector<sqlite3_int64> firsts;
+        for (int k = 0; k < connections; ++k) {
+          EXPECT_EQ(fncDbOrderedStretches(k, c.sortby, firsts), laid) << "connection " << k;
+          if (laid) {
+            EXPECT_EQ(firsts.size(), pieces) << "connection " << k;
+          }
+        }
+        EXPECT_FALSE(fncDbOrderedStretches(0, "no", firsts)) << "watched for another list";
+        EXPECT_EQ(fncWrittenOrder(c.sortby), fncExpectedOrder(stored, c.keys));
+      }
+    }
+  }
+  ASSERT_EQ(fncDbCreateTables(), 0);
+}
+
+// A rolled-back step takes with it the runs it began and the index it made:
+// the rows of the steps around it are read as they lie.
+TEST(ChatRowOrder, ARolledBackStepLeavesTheOrderAsItFoundIt) {
+  const char* const sortby = "date";
+  std::vector<StoredRowRecord> rows = fncRows();
+  std::sort(rows.begin(), rows.end(),
+            [](const StoredRowRecord& a, const StoredRowRecord& b) { return a.date < b.date; });
+  const std::size_t half = rows.size() / 2;
+  fncStore(std::vector<StoredRowRecord>(rows.begin(), rows.begin() + static_cast<std::ptrdiff_t>(half)), 1,
+           sortby);
+  fncDbBegin();
+  fncDbClashesBegin(true);
+  // Backwards: a run for each row, and then the index.
+  for (std::size_t i = rows.size(); i-- > half;) ASSERT_EQ(fncDbInsertChat(fncChatOf(rows[i])), 0);
+  std::vector<sqlite3_int64> firsts;
+  EXPECT_FALSE(fncDbOrderedStretches(0, sortby, firsts));
+  fncDbClashesEnd(false);
+  fncDbRollback();
+  fncDbBegin();
+  fncDbClashesBegin(false);
+  for (std::size_t i = half; i < rows.size(); ++i) ASSERT_EQ(fncDbInsertChat(fncChatOf(rows[i])), 0);
+  fncDbCommit();
+  fncDbClashesEnd(true);
+  ASSERT_TRUE(fncDbOrderedStretches(0, sortby, firsts));
+  EXPECT_EQ(firsts.size(), 1U);
+  EXPECT_EQ(fncWrittenOrder(sortby), fncExpectedOrder(rows, {{KeyKind::Date, false}}));
   ASSERT_EQ(fncDbCreateTables(), 0);
 }
 
