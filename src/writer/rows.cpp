@@ -40,6 +40,12 @@ struct FetchedRowsRecord : PipeBatchRecord {
   bool ended = false;     // the batch with the fetch that ended the rows
   int rc = SQLITE_DONE;   // that fetch's result
   std::string seen;       // and the store's text after it
+  // The rows as a format put them (fncWriteEachRow): the first `formattedUsed`
+  // bytes of `formatted`, which keeps its size from batch to batch so that
+  // it is not filled again, each row ending at its place in `formattedEnds`.
+  std::string formatted;
+  std::size_t formattedUsed = 0;
+  std::vector<std::size_t> formattedEnds;
 };
 
 std::int32_t fncRowNumber(const RowViewRecord& row, int slot) {
@@ -52,6 +58,12 @@ const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size) {
   return row.rows->size[value] == kNull ? nullptr : row.rows->bytes.data() + row.rows->at[value];
 }
 
+const char* fncRowFormatted(const RowViewRecord& row, std::size_t& length) {
+  const std::size_t start = row.row == 0 ? 0 : row.rows->formattedEnds[row.row - 1];
+  length = row.rows->formattedEnds[row.row] - start;
+  return row.rows->formatted.data() + start;
+}
+
 namespace {
 
 void fncClearRows(FetchedRowsRecord& rows) {
@@ -61,6 +73,8 @@ void fncClearRows(FetchedRowsRecord& rows) {
   rows.size.clear();
   rows.bytes.clear();
   rows.ended = false;
+  rows.formattedUsed = 0;
+  rows.formattedEnds.clear();
 }
 
 // Copies the planned columns of the row the statement is on.
@@ -124,7 +138,28 @@ struct MergeRecord {
   std::vector<AheadRowsRecord> ahead;  // empty: one statement, stepped as it is
   std::vector<RowSourceRecord> parts;  // each stream's statements
   PipeStreamsRecord* streams = nullptr;
+  const RowFormatRecord* streamFormat = nullptr;  // what the streams format
 };
+
+// Room for `room` more formatted bytes at the end of those of `rows`.
+char* fncFormattedRoom(FetchedRowsRecord& rows, std::size_t room) {
+  const std::size_t need = rows.formattedUsed + room;
+  if (rows.formatted.size() < need) rows.formatted.resize(std::max(need, 2 * rows.formatted.size()));
+  return &rows.formatted[rows.formattedUsed];
+}
+
+void fncFormatted(FetchedRowsRecord& rows, const char* end) {
+  rows.formattedUsed = static_cast<std::size_t>(end - rows.formatted.data());
+  rows.formattedEnds.push_back(rows.formattedUsed);
+}
+
+void fncFormatRows(FetchedRowsRecord& rows, const RowFormatRecord& format) {
+  for (std::size_t row = 0; row < rows.rows; ++row) {
+    const RowViewRecord view{&rows, row};
+    char* const out = fncFormattedRoom(rows, format.most(view));
+    fncFormatted(rows, format.put(view, out));
+  }
+}
 
 // Appends row `row` of `from` to `to`, the first to.width values.
 void fncAppendRow(const FetchedRowsRecord& from, std::size_t row, FetchedRowsRecord& to) {
@@ -140,6 +175,14 @@ void fncAppendRow(const FetchedRowsRecord& from, std::size_t row, FetchedRowsRec
     to.size.push_back(from.size[value]);
   }
   to.rows += 1;
+  // A row formatted on its connection's stream keeps its bytes.
+  if (from.formattedEnds.size() > row) {
+    std::size_t length = 0;
+    const char* bytes = fncRowFormatted(RowViewRecord{&from, row}, length);
+    char* out = fncFormattedRoom(to, length);
+    std::memcpy(out, bytes, length);
+    fncFormatted(to, out + length);
+  }
 }
 
 // Fetches `statement`'s rows into `rows` until it holds `most` or the rows
@@ -174,11 +217,12 @@ void fncFetchAhead(AheadRowsRecord& ahead) {
 
 // A stream of one statement: its rows a batch at a time until they end or
 // the merge gives up.
-void fncFetchStream(sqlite3_stmt* statement) {
+void fncFetchStream(sqlite3_stmt* statement, const RowFormatRecord* format) {
   for (auto* rows = static_cast<FetchedRowsRecord*>(fncPipeBatch());;
        rows = static_cast<FetchedRowsRecord*>(fncPipePass())) {
     fncClearRows(*rows);
     fncFetchInto(statement, *rows, kAheadRows);
+    if (format != nullptr) fncFormatRows(*rows, *format);
     if (rows->ended || fncPipeAbandoned()) return;
   }
 }
@@ -295,14 +339,17 @@ void fncFetchMergedStream(const RowSourceRecord& part, const MergeRecord& outer)
        rows = static_cast<FetchedRowsRecord*>(fncPipePass())) {
     fncClearRows(*rows);
     fncMergeInto(merge, *rows, kAheadRows);
+    if (outer.streamFormat != nullptr) fncFormatRows(*rows, *outer.streamFormat);
     if (rows->ended || fncPipeAbandoned()) return;
   }
 }
 
 // Readies the merge of `source`: with more than one statement, each one's
 // rows are fetched ahead with the columns of `plan` and the keys, a stream
-// for each connection where streams can be had.
-void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns) {
+// for each connection where streams can be had, which then formats its rows
+// with a `format` that takes them in any order.
+void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns,
+                   const RowFormatRecord* format) {
   merge.source = &source;
   merge.width = static_cast<std::size_t>(columns);
   if (source.statements.size() == 1) return;
@@ -324,16 +371,18 @@ void fncMergeBegin(MergeRecord& merge, const RowSourceRecord& source, const Colu
       ahead.stream.assign(kStreamBatches, ahead.own);
       for (FetchedRowsRecord& rows : ahead.stream) pools[k].push_back(&rows);
     }
+    if (format != nullptr && format->anyOrder) merge.streamFormat = format;
     const MergeRecord* outer = &merge;
     merge.streams = fncPipeStreamsStart("cmtjoin-fetch", pools, [outer](std::size_t k) {
       const RowSourceRecord& part = outer->parts[k];
       if (part.statements.size() == 1) {
-        fncFetchStream(part.statements.front());
+        fncFetchStream(part.statements.front(), outer->streamFormat);
       } else {
         fncFetchMergedStream(part, *outer);
       }
     });
     if (merge.streams != nullptr) return;
+    merge.streamFormat = nullptr;
   }
   fncMergeInTurn(merge, source, merge.plan, merge.width);
 }
@@ -396,24 +445,26 @@ void fncWriteBatch(const FetchedRowsRecord& rows, int messagelevel, const char* 
 // Fetches every row, a batch at a time. On a pipeline's worker each batch is
 // handed over, the one that ends the rows last; otherwise `alone` is filled
 // and written (`write`) again and again.
-void fncFetchEach(MergeRecord& merge, FetchedRowsRecord& alone, const std::function<void(PipeBatchRecord&)>& write) {
+void fncFetchEach(MergeRecord& merge, FetchedRowsRecord& alone, const RowFormatRecord* format,
+                  const std::function<void(PipeBatchRecord&)>& write) {
   auto* handed = static_cast<FetchedRowsRecord*>(fncPipeBatch());
   for (;;) {
     FetchedRowsRecord& rows = handed != nullptr ? *handed : alone;
     fncClearRows(rows);
     fncFetchBatch(merge, rows);
+    if (format != nullptr && merge.streamFormat == nullptr) fncFormatRows(rows, *format);
     if (handed == nullptr) write(rows);
     if (rows.ended) return;
     if (handed != nullptr) handed = static_cast<FetchedRowsRecord*>(fncPipePass());
   }
 }
 
-void fncFetchAll(const RowSourceRecord& source, FetchedRowsRecord& alone,
+void fncFetchAll(const RowSourceRecord& source, FetchedRowsRecord& alone, const RowFormatRecord* format,
                  const std::function<void(PipeBatchRecord&)>& write) {
   MergeRecord merge;
-  fncMergeBegin(merge, source, alone.plan, static_cast<int>(alone.width));
+  fncMergeBegin(merge, source, alone.plan, static_cast<int>(alone.width), format);
   try {
-    fncFetchEach(merge, alone, write);
+    fncFetchEach(merge, alone, format, write);
   } catch (...) {
     fncMergeEnd(merge);
     throw;
@@ -425,7 +476,7 @@ void fncFetchAll(const RowSourceRecord& source, FetchedRowsRecord& alone,
 
 int fncWriteEachRow(const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
-                    const std::function<void()>& endRows) {
+                    const std::function<void()>& endRows, const RowFormatRecord* format) {
   std::vector<FetchedRowsRecord> batches(kBatches + 1, fncNewRows(plan, columns));
   std::vector<PipeBatchRecord*> pool;
   for (int i = 0; i < kBatches; ++i) pool.push_back(&batches[static_cast<std::size_t>(i)]);
@@ -434,7 +485,7 @@ int fncWriteEachRow(const RowSourceRecord& source, const ColumnPlanRecord* plan,
     fncWriteBatch(static_cast<FetchedRowsRecord&>(rows), messagelevel, fetchFailed, counter, writeRow, endRows);
   };
   try {
-    fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(source, batches.back(), write); }, write);
+    fncPipeRun("cmtjoin-fetch", pool, [&] { fncFetchAll(source, batches.back(), format, write); }, write);
   } catch (...) {
     fncDbErrorSeen(nullptr);
     throw;

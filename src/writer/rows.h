@@ -44,6 +44,18 @@ std::int32_t fncRowNumber(const RowViewRecord& row, int slot);
 // Null, with `size` 0, where the store holds NULL.
 const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 
+// A format of the rows, run where they are fetched, row after row in their
+// order: `put` writes a row at `out`, at most `most` of the row bytes, and
+// returns the end; the writing side reads what it put (fncRowFormatted).
+// With `anyOrder`, a row's bytes do not depend on the rows before it: the
+// rows of each connection are then formatted on its own stream.
+struct RowFormatRecord {
+  std::function<std::size_t(const RowViewRecord&)> most;
+  std::function<char*(const RowViewRecord&, char*)> put;
+  bool anyOrder = false;
+};
+const char* fncRowFormatted(const RowViewRecord& row, std::size_t& length);
+
 // Steps the statements of `source` to their ends and hands each row to
 // `writeRow` with the row counter (1, 2, 3 ... in fetch order), with the
 // progress marks at `messagelevel` 2 or more counted as the counter goes, the
@@ -54,7 +66,9 @@ const char* fncRowBlob(const RowViewRecord& row, int slot, std::size_t& size);
 // fetching and writing on one thread. After the rows of each batch of fetched
 // rows (a few hundred), before the fetch that ended them is looked at,
 // `endRows` is called: a writer that gathers rows hands them on there, a
-// failure then reading as one of a row.
+// failure then reading as one of a row. With `format`, each row is
+// formatted before it is handed over, on the fetching thread where there is
+// one: a format prints nothing and cannot fail.
 int fncWriteEachRow(const RowSourceRecord& source, const ColumnPlanRecord* plan, int columns, int messagelevel,
                     const char* fetchFailed, const std::function<void(const RowViewRecord&, int)>& writeRow,
-                    const std::function<void()>& endRows);
+                    const std::function<void()>& endRows, const RowFormatRecord* format = nullptr);

@@ -470,15 +470,21 @@ const ColumnPlanRecord kKeepPlan[] = {{kKeepAttrs, kColumnBlob},
                                       {kKeepUserId, kColumnText}};
 constexpr int kKeepColumns = static_cast<int>(std::size(kKeepPlan));
 
-// One kept chat: its attributes in order, `no` given anew with -rn 1, and
-// its text, as an empty element when it was read as one, put straight into
-// the block. The stored pairs bound its length: a pair of n bytes (a name,
-// its value, two NULs) takes at most kEscapedByte * n written, as long as a
-// coded name (one byte) stands for no more than kKeepNameLongest characters;
+// The most one kept chat takes written: a stored pair of n bytes (a name,
+// its value, two NULs) takes at most kEscapedByte * n, as long as a coded
+// name (one byte) stands for no more than kKeepNameLongest characters;
 // user_id's value is the row's column, and a new `no` fits in the pair's own
 // bound.
-void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows,
-                      RowBlockRecord& block) {
+std::size_t fncKeepChatMost(const RowViewRecord& fetched) {
+  std::size_t length = 0;
+  fncRowBlob(fetched, 0, length);
+  return kEscapedByte * (length + fncRowString(fetched, 3).length + fncRowString(fetched, 1).length) + 64;
+}
+
+// One kept chat at `out`: its attributes in order, `no` given anew with
+// -rn 1, and its text, as an empty element when it was read as one.
+// Returns its end.
+char* fncPutKeepChat(char* out, const RowViewRecord& fetched, int renumbering, KeepRowsRecord& rows) {
   std::size_t length = 0;
   const char* attrs = fncRowBlob(fetched, 0, length);
   const char* end = attrs + length;
@@ -486,8 +492,6 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
   const bool emptyElement = (fncRowNumber(fetched, 2) & kKeepEmptyElement) != 0;
   const RowTextRecord userId = fncRowString(fetched, 3);
   char digits[16] = "";
-  const std::size_t most = kEscapedByte * (length + userId.length + comment.length) + 64;
-  char* out = fncBlockRoom(writer, block, most);
   std::memcpy(out, "<chat", 5);
   out += 5;
   fncEachKeepPair(attrs, end, [&](const char* stored, const char* value) {
@@ -498,27 +502,34 @@ void fncWriteKeepChat(xmlTextWriterPtr writer, const RowViewRecord& fetched, int
     }
     out = fncPutAttribute(out, fncKeepName(stored), value, std::strlen(value));
   });
-  if (emptyElement) {
-    std::memcpy(out, "/>\n", 3);
-    out += 3;
-  } else {
-    *out++ = '>';
-    out = fncPutEscaped(out, comment.bytes, comment.length, false);
-    std::memcpy(out, "</chat>\n", 8);
-    out += 8;
-  }
-  fncBlockRowEnd(writer, block, out);
+  if (emptyElement) return fncPutLiteral(out, "/>\n");
+  *out++ = '>';
+  out = fncPutEscaped(out, comment.bytes, comment.length, false);
+  return fncPutLiteral(out, "</chat>\n");
 }
 
+// Kept chats are longer than the default mode's, with an attribute of their
+// own each: formatted on the calling thread they bound the writing step, so
+// they are formatted where they are fetched and copied into the block here.
 int fncKeepCommentRows(const OutputRecord& output, const RowSourceRecord& source, int messagelevel, int renumbering,
                        RowBlockRecord& block) {
   KeepRowsRecord rows;
+  // Numbers given anew follow the order of the whole merge.
+  const RowFormatRecord format{fncKeepChatMost,
+                               [&rows, renumbering](const RowViewRecord& row, char* out) {
+                                 return fncPutKeepChat(out, row, renumbering, rows);
+                               },
+                               renumbering != 1};
   const auto writeRow = [&](const RowViewRecord& row, int counter) {
     if (counter % kWritebackRows == 0) fncReplaceWriteback(output.replace);
-    fncWriteKeepChat(output.writer, row, renumbering, rows, block);
+    std::size_t length = 0;
+    const char* formatted = fncRowFormatted(row, length);
+    char* out = fncBlockRoom(output.writer, block, fncKeepChatMost(row));
+    std::memcpy(out, formatted, length);
+    fncBlockRowEnd(output.writer, block, out + length);
   };
   return fncWriteEachRow(source, kKeepPlan, kKeepColumns, messagelevel, kWriteFailureTexts[kFetchFailed], writeRow,
-                         [&] { fncFlushBlock(output.writer, block); });
+                         [&] { fncFlushBlock(output.writer, block); }, &format);
 }
 
 }  // namespace
