@@ -142,7 +142,8 @@ struct OrderFieldRecord {
 
 // A connection's rows lie in the sort list's order in this many stretches at
 // most before an index takes their place: the writing step reads each
-// stretch as a statement of its own, on a thread of its own.
+// stretch as a statement of its own and merges them on the connection's
+// stream, comparing their rows once more for each stretch.
 constexpr std::size_t kMostStretches = 4;
 
 // How a connection's rows lie: each stretch of the store order in which they
