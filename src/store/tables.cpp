@@ -4,8 +4,6 @@
 // prepares, and reports a failed prepare, anew.
 #include "store/tables.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cstddef>
@@ -17,6 +15,7 @@
 #include <vector>
 
 #include "platform/fault.h"
+#include "store/queries.h"
 
 namespace {
 
@@ -307,14 +306,14 @@ std::string orderIndexScript;
 
 // The column a sort list item names, by OrderField; false for any other.
 bool fncOrderFieldOf(const OrderKeyRecord& key, OrderField& field) {
-  const char* const names[] = {"fileno", "date", "no", "vpos", "user_id"};
-  for (int f = kOrderFileno; f <= kOrderUserId; ++f) {
-    if (std::strlen(names[f]) == key.length && strncasecmp(names[f], key.name, key.length) == 0) {
-      field = static_cast<OrderField>(f);
-      return true;
-    }
+  switch (fncDbSortColumn(key.name, key.length, false)) {
+    case kChatFileno: field = kOrderFileno; return true;
+    case kChatDate: field = kOrderDate; return true;
+    case kChatNo: field = kOrderNo; return true;
+    case kChatVpos: field = kOrderVpos; return true;
+    case kChatUserId: field = kOrderUserId; return true;
+    default: return false;
   }
-  return false;
 }
 
 std::int32_t fncOrderNumber(const ChatRecord& chat, OrderField field) {

@@ -131,8 +131,9 @@ std::vector<StoredRowRecord> fncInPieces(const std::vector<StoredRowRecord>& row
   std::vector<StoredRowRecord> sorted;
   const std::size_t size = (rows.size() + pieces - 1) / pieces;
   for (std::size_t first = 0; first < rows.size(); first += size) {
+    const std::size_t last = std::min(first + size, rows.size());
     const std::vector<StoredRowRecord> piece(rows.begin() + static_cast<std::ptrdiff_t>(first),
-                                             rows.begin() + static_cast<std::ptrdiff_t>(std::min(first + size, rows.size())));
+                                             rows.begin() + static_cast<std::ptrdiff_t>(last));
     const std::vector<std::string> order = fncExpectedOrder(piece, keys);
     for (const std::string& name : order) {
       sorted.push_back(*std::find_if(piece.begin(), piece.end(),
