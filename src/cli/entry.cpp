@@ -77,11 +77,7 @@ void fncCreateStore(std::size_t inputs) {
   // A sort list the writing step will refuse is not watched for: it is
   // reported there, in its place among the messages.
   if (!fncSortListAccept(RunSettings.sortby)) return;
-  std::vector<OrderKeyRecord> keys;
-  fncSortListEach(RunSettings.sortby, [&keys](const char* name, std::size_t length, bool descending) {
-    keys.push_back(OrderKeyRecord{name, length, descending});
-  });
-  fncDbSortRowsBy(RunSettings.sortby, keys, RunSettings.keepall != 0);
+  fncDbSortRowsBy(RunSettings.sortby, fncSortListOrderKeys(RunSettings.sortby), RunSettings.keepall != 0);
 }
 
 // True when the output is one of the inputs whose step failed: a merge of

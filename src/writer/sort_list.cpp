@@ -86,3 +86,11 @@ bool fncSortListAccept(const char* list) { return fncScanList(list, nullptr); }
 void fncSortListEach(const char* list, const std::function<void(const char*, std::size_t, bool)>& visit) {
   fncScanList(list, [&visit](const SortItemRecord& item) { visit(item.column, item.length, item.descending); });
 }
+
+std::vector<OrderKeyRecord> fncSortListOrderKeys(const char* list) {
+  std::vector<OrderKeyRecord> keys;
+  fncScanList(list, [&keys](const SortItemRecord& item) {
+    keys.push_back(OrderKeyRecord{item.column, item.length, item.descending});
+  });
+  return keys;
+}

@@ -75,9 +75,8 @@ int fncCompareKey(const StoredRowRecord& a, const StoredRowRecord& b, KeyKind ki
   return 0;
 }
 
-// Row names in the order that the keys give, ties in storing order.
-std::vector<std::string> fncExpectedOrder(std::vector<StoredRowRecord> rows,
-                                          const std::vector<SortKeyRecord>& keys) {
+// The rows in the order that the keys give, ties in storing order.
+std::vector<StoredRowRecord> fncSorted(std::vector<StoredRowRecord> rows, const std::vector<SortKeyRecord>& keys) {
   std::stable_sort(rows.begin(), rows.end(), [&keys](const StoredRowRecord& a, const StoredRowRecord& b) {
     for (const SortKeyRecord& key : keys) {
       const int order = fncCompareKey(a, b, key.kind);
@@ -85,22 +84,18 @@ std::vector<std::string> fncExpectedOrder(std::vector<StoredRowRecord> rows,
     }
     return false;
   });
+  return rows;
+}
+
+std::vector<std::string> fncExpectedOrder(const std::vector<StoredRowRecord>& rows,
+                                          const std::vector<SortKeyRecord>& keys) {
   std::vector<std::string> names;
-  for (const StoredRowRecord& row : rows) names.push_back(row.comment);
+  for (const StoredRowRecord& row : fncSorted(rows, keys)) names.push_back(row.comment);
   return names;
 }
 
 // Stores the rows spread over `connections` connections, as a run on many
 // processors does: the writer then merges their rows back into one order.
-// The items of an accepted list as the store watches for them.
-std::vector<OrderKeyRecord> fncOrderKeys(const char* sortby) {
-  std::vector<OrderKeyRecord> keys;
-  fncSortListEach(sortby, [&keys](const char* name, std::size_t length, bool descending) {
-    keys.push_back(OrderKeyRecord{name, length, descending});
-  });
-  return keys;
-}
-
 ChatRecord fncChatOf(const StoredRowRecord& row) {
   ChatRecord chat;
   chat.fileno = row.fileno;
@@ -117,7 +112,7 @@ void fncStore(const std::vector<StoredRowRecord>& rows, int connections, const c
   RunSettings = RunSettingsRecord();
   ASSERT_EQ(fncDbCreateTables(), 0);
   ASSERT_EQ(fncDbSpreadRows(connections, false), connections);
-  if (watched != nullptr) fncDbSortRowsBy(watched, fncOrderKeys(watched), false);
+  if (watched != nullptr) fncDbSortRowsBy(watched, fncSortListOrderKeys(watched), false);
   fncDbBegin();
   ASSERT_EQ(fncDbInsertHead(HeadRecord()), 0);
   for (const StoredRowRecord& row : rows) ASSERT_EQ(fncDbInsertChat(fncChatOf(row)), 0);
@@ -134,11 +129,7 @@ std::vector<StoredRowRecord> fncInPieces(const std::vector<StoredRowRecord>& row
     const std::size_t last = std::min(first + size, rows.size());
     const std::vector<StoredRowRecord> piece(rows.begin() + static_cast<std::ptrdiff_t>(first),
                                              rows.begin() + static_cast<std::ptrdiff_t>(last));
-    const std::vector<std::string> order = fncExpectedOrder(piece, keys);
-    for (const std::string& name : order) {
-      sorted.push_back(*std::find_if(piece.begin(), piece.end(),
-                                     [&name](const StoredRowRecord& row) { return row.comment == name; }));
-    }
+    for (const StoredRowRecord& row : fncSorted(piece, keys)) sorted.push_back(row);
   }
   return sorted;
 }
